@@ -1,0 +1,34 @@
+// Number conversions the whole program shares.
+//
+// Conversions to integers round to the nearest, ties to even, unless a
+// caller says otherwise; integer divisions truncate toward zero (C++'s own
+// rule). Floats are stored as 32-bit; intermediate results are doubles.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace kelvora {
+
+// Nearest integer, ties to even (the default rounding mode is never changed).
+inline double RoundHalfEven(double v) { return std::nearbyint(v); }
+
+// Rounds to a signed 16-bit value; anything outside -32768..32767 (and NaN)
+// becomes -32768, the value the processor's own conversion yields.
+inline std::int16_t RoundToInt16OrMin(double v) {
+  const double r = RoundHalfEven(v);
+  if (!(r >= -32768.0 && r <= 32767.0)) return INT16_MIN;
+  return static_cast<std::int16_t>(r);
+}
+
+// A 16-bit difference formed modulo 2^16 and sign-extended to 32 bits.
+inline std::int32_t Diff16(std::int32_t end, std::int32_t start) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(end - start));
+}
+
+// Depth entries hold either an integer depth or a float's bits (mode 10).
+inline float DepthFloat(std::int32_t entry) { return std::bit_cast<float>(entry); }
+inline std::int32_t DepthBits(float depth) { return std::bit_cast<std::int32_t>(depth); }
+
+}  // namespace kelvora

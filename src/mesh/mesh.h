@@ -1,0 +1,32 @@
+// The Mesh store's producers and fitting.
+#pragma once
+
+#include <cstdint>
+
+#include "core/state.h"
+
+namespace kelvora {
+
+// Replace the Mesh with one of the two objects carried by the program.
+void LoadBuiltInObject();
+void LoadTetrahedron();
+
+// Centres `vertices[0..n)` on the origin and scales them into the unit
+// box. Leaves them untouched when n < 2 or the vertices all coincide.
+void FitToUnitSize(MeshVertex* vertices, std::uint32_t n);
+
+// The built-in object's stored tables (signed 16-bit vertex triples and
+// face triples, each followed by the end marker), also used by the
+// wireframe texture.
+inline constexpr int kBuiltInVertexCount = 76;
+inline constexpr int kBuiltInFaceCount = 108;
+extern const std::int16_t BuiltInVertexTable[kBuiltInVertexCount * 3 + 2];
+extern const std::uint16_t BuiltInFaceTable[kBuiltInFaceCount * 3 + 2];
+
+// Fills the Mesh from the 3DS chunks in FileBytes. False (and the Mesh
+// left empty) when the bytes are not a valid 3DS file within the store's
+// limits; the reader never reads outside FileBytes or writes past the Mesh.
+bool Read3ds();
+bool Read3ds(const std::uint8_t* data, std::size_t size);
+
+}  // namespace kelvora

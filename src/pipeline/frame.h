@@ -1,0 +1,56 @@
+// The frame pipeline: clearing (or the trail pass), the depth clear, the
+// rotation of vertices and normals, projection, and one ModeHandler call
+// per face.
+#pragma once
+
+#include <cstdint>
+
+#include "core/state.h"
+
+namespace kelvora {
+
+// One corner of a face as the ModeHandlers see it.
+struct FaceCorner {
+  std::uint16_t vertex;  // index into the Mesh and its parallel arrays
+  std::int16_t x, y;     // screen position; -32768 when out of 16-bit range
+  std::int16_t z;        // integer depth
+  float zf;              // float depth
+};
+
+struct FaceContext {
+  FaceCorner corner[3];  // a, b, c
+};
+
+using ModeHandler = void (*)(const FaceContext&);
+
+// Handlers indexed by RenderMode; a null entry draws nothing.
+extern ModeHandler ModeHandlers[kModeCount];
+
+// Names indexed by RenderMode, each exactly 36 characters, no terminator
+// counted.
+inline constexpr int kModeNameLength = 36;
+extern const char ModeNameTable[kModeCount][kModeNameLength + 1];
+
+// Rotation step per frame: 2*pi/256 rounded down to single precision.
+inline constexpr std::uint32_t kRotationStepBits = 0x3CC90FDA;
+
+void RenderFrame();
+
+// Steps of RenderFrame, public for the bench and tests.
+void ClearFrame();           // all FrameBuffer pixels to 0
+void ClearDepth();           // the current mode's clear value
+void RotateVertices();       // MeshVertices/VertexNormals into View*
+void FaceLoop();             // project and hand every face to its handler
+
+// Fades and smears the FrameBuffer in place (trail effect), four pixels per
+// step; TrailPassReference states the same rule one pixel at a time.
+void TrailPass();
+void TrailPassReference();
+
+// The ModeHandler of RenderMode 0: plots the corners.
+void PlotNodes(const FaceContext& face);
+
+// SphereCoord of a view-normal component: n * 255 + 255, ties to even.
+int SphereCoord(float n);
+
+}  // namespace kelvora

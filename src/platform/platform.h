@@ -1,0 +1,139 @@
+// The platform layer: one window with a 1200 x 705 client surface, a
+// message queue, picture blits, text, dialogs and time.
+//
+// Two backends implement it: `sdl` (a real window) and `headless` (the
+// client surface in memory, messages fed from a script). Everything above
+// this layer is the same code for both.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/state.h"
+
+namespace kelvora::platform {
+
+// ---- Messages ------------------------------------------------------------
+
+// Message numbers, as the window procedure knows them.
+inline constexpr std::uint32_t kMsgDestroy = 0x0002;
+inline constexpr std::uint32_t kMsgQuit = 0x0012;
+inline constexpr std::uint32_t kMsgKeyDown = 0x0100;
+inline constexpr std::uint32_t kMsgMouseMove = 0x0200;
+inline constexpr std::uint32_t kMsgLeftButtonDown = 0x0201;
+inline constexpr std::uint32_t kMsgLeftButtonUp = 0x0202;
+
+// Virtual-key codes carried in a key-down message's wParam.
+namespace key {
+inline constexpr std::uint32_t kTab = 0x09;
+inline constexpr std::uint32_t kEscape = 0x1B;
+inline constexpr std::uint32_t kSpace = 0x20;
+inline constexpr std::uint32_t kUp = 0x26;
+inline constexpr std::uint32_t kKeypadAdd = 0x6B;
+inline constexpr std::uint32_t kKeypadSubtract = 0x6D;
+inline constexpr std::uint32_t kF1 = 0x70;
+inline constexpr std::uint32_t kF2 = 0x71;
+inline constexpr std::uint32_t kF3 = 0x72;
+inline constexpr std::uint32_t kF4 = 0x73;
+inline constexpr std::uint32_t kF5 = 0x74;
+inline constexpr std::uint32_t kF6 = 0x75;
+inline constexpr std::uint32_t kF7 = 0x76;
+inline constexpr std::uint32_t kF8 = 0x77;
+}  // namespace key
+
+struct Message {
+  std::uint32_t message = 0;
+  std::uint32_t wParam = 0;
+  std::uint32_t lParam = 0;  // mouse: client x in bits 0-15, y in bits 16-31
+};
+
+// Mouse positions travel as two signed 16-bit values in one word.
+inline std::uint32_t MakeMouseParam(int x, int y) {
+  return static_cast<std::uint16_t>(x) | (std::uint32_t{static_cast<std::uint16_t>(y)} << 16);
+}
+inline std::int16_t MouseX(std::uint32_t lParam) { return static_cast<std::int16_t>(lParam & 0xFFFF); }
+inline std::int16_t MouseY(std::uint32_t lParam) { return static_cast<std::int16_t>(lParam >> 16); }
+
+// ---- Pictures ------------------------------------------------------------
+
+struct Rect {
+  int x, y, width, height;
+};
+
+// The window background, shown wherever the loop has not drawn: a light
+// grey, the usual scroll-bar colour.
+inline constexpr Pixel kWindowBackground = 0x00C8C8C8;
+
+// The client surface every backend presents: 1200 x 705 pixels, row 0 at
+// the top, same pixel layout as the FrameBuffer.
+struct ClientSurface {
+  Pixel pixels[kClientWidth * kClientHeight];
+};
+
+// Copies the source rectangle of a top-down pixel array (`stride` pixels a
+// row, `rows` rows held) onto the destination rectangle of `surface`,
+// scaled by nearest neighbour: destination column dx (counted from the
+// rectangle's left) takes source column
+//     floor((2*dx + 1) * src.width / (2 * dst.width))
+// -- the source pixel under the destination pixel's centre -- and rows
+// likewise. Destination pixels outside the client area are clipped, and no
+// source pixel outside the rectangle (or beyond `rows`) is ever read.
+void StretchBlit(ClientSurface& surface, const Pixel* source, int stride, int rows, Rect src, Rect dst);
+
+// Draws `length` characters at client (x, y) in a monospace font, black on
+// an opaque white background, clipped to the client area.
+void DrawText(ClientSurface& surface, int x, int y, const char* text, int length);
+
+// ---- The platform interface ----------------------------------------------
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The one window: client area exactly 1200 x 705, caption "Kelvora SSE2",
+  // not resizable, at screen position (0, 0). False if it cannot be made.
+  virtual bool CreateMainWindow() = 0;
+  virtual void DestroyMainWindow() = 0;
+
+  ClientSurface& Surface() { return *surface_; }
+  // Repaints the whole client area with the window background.
+  void InvalidateClient();
+  // Shows the client surface as it is now.
+  virtual void Show() = 0;
+
+  // True when a message waits (it stays queued).
+  virtual bool PeekMessage() = 0;
+  // Removes and returns the next message; only called after PeekMessage.
+  Message GetMessage();
+  // Queues the quit message carrying `exitCode`.
+  void PostQuitMessage(int exitCode);
+
+  virtual void Sleep(int milliseconds) = 0;
+
+  // A modal message with one OK button; the text also goes to stderr.
+  virtual void ShowMessageBox(const std::string& text) = 0;
+
+  // Asks the user for a mesh file; nullopt when the user cancelled.
+  // Throws std::runtime_error when no file chooser exists.
+  virtual std::optional<std::string> ChooseObjectFile() = 0;
+
+  // The low 16 bits of a counter that moves between key presses.
+  static std::uint16_t TimeStampLow16();
+
+ protected:
+  Platform();
+  std::deque<Message> queue_;
+
+ private:
+  std::unique_ptr<ClientSurface> surface_;
+};
+
+// Asks the desktop's file chooser (zenity, else kdialog) for a mesh file,
+// with the filters "3ds objects (*.3ds)", "asc objects (*.asc)" and
+// "All files (*.*)". Shared by the backends.
+std::optional<std::string> RunFileChooser();
+
+}  // namespace kelvora::platform
