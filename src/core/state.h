@@ -101,6 +101,13 @@ struct ControlNode {
   std::uint16_t x, y;
 };
 
+// Ids 0-3: the profile's Bezier control points; ids 253, 254: the lathe
+// axis (AxisNodes[id - 253]). Id 255 in the panel means "no node here".
+inline constexpr int kFirstAxisNodeId = 253;
+inline constexpr std::uint8_t kNoNodeId = 255;
+inline ControlNode ControlNodes[4] = {{10, 20}, {40, 320}, {150, 90}, {170, 220}};
+inline ControlNode AxisNodes[2] = {{100, 100}, {30, 30}};
+
 // ---- View settings -------------------------------------------------------
 
 inline constexpr int kModeCount = 14;

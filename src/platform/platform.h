@@ -131,6 +131,12 @@ class Platform {
   std::unique_ptr<ClientSurface> surface_;
 };
 
+// The real-window backend (SDL2). Messages: key-down with the codes above
+// for Space, Tab, F1-F8, keypad plus/minus and Escape; left button press,
+// move and release with client coordinates; closing the window gives the
+// destroy message.
+std::unique_ptr<Platform> CreateSdlPlatform();
+
 // Asks the desktop's file chooser (zenity, else kdialog) for a mesh file,
 // with the filters "3ds objects (*.3ds)", "asc objects (*.asc)" and
 // "All files (*.*)". Shared by the backends.

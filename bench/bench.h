@@ -1,0 +1,33 @@
+// The frame bench: RenderFrame timed per mode over one revolution, beside
+// the cost of the two buffer clears alone.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kelvora::bench {
+
+struct ModeTiming {
+  int mode;
+  double medianMs, p95Ms, fps;
+};
+
+struct MeshTiming {
+  std::string mesh;
+  int vertices, faces, frames;
+  double floorMedianMs, floorP95Ms;  // ClearFrame + ClearDepth
+  std::vector<ModeTiming> modes;     // every mode that draws
+};
+
+// Times the Mesh now in place (already prepared), `frames` frames a mode.
+MeshTiming MeasureMesh(const std::string& label, int frames);
+
+void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out);
+void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out);
+
+// Runs the Google Benchmark micro-benchmarks (spans against their one-pixel
+// references, clears, trail pass); `filter` selects them by regex.
+int RunMicroBenchmarks(const std::string& filter, bool json);
+
+}  // namespace kelvora::bench

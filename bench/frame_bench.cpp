@@ -1,0 +1,153 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "bench/bench.h"
+#include "core/state.h"
+#include "pipeline/frame.h"
+
+namespace kelvora::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Stats {
+  double median, p95;
+};
+
+// Median and 95th percentile (nearest rank) of `ms`, sorted in place.
+Stats Summarise(std::vector<double>& ms) {
+  std::sort(ms.begin(), ms.end());
+  const std::size_t n = ms.size();
+  const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+  const std::size_t rank = (95 * n + 99) / 100;  // ceil(0.95 n)
+  return {median, ms[std::max<std::size_t>(rank, 1) - 1]};
+}
+
+template <typename F>
+Stats TimeEach(int count, F&& run) {
+  std::vector<double> ms(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const auto t0 = Clock::now();
+    run(k);
+    const auto t1 = Clock::now();
+    ms[static_cast<std::size_t>(k)] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  }
+  return Summarise(ms);
+}
+
+}  // namespace
+
+MeshTiming MeasureMesh(const std::string& label, int frames) {
+  MeshTiming result{label, VertexCount, FaceCount, frames, 0, 0, {}};
+  const int savedMode = RenderMode;
+  const std::uint8_t savedTrail = TrailOn;
+  TrailOn = 0;
+
+  int drawing = 0;
+  for (int m = 0; m < kModeCount; ++m) drawing += ModeHandlers[m] != nullptr;
+
+  const Stats floor = TimeEach(frames, [](int) {
+    ClearFrame();
+    ClearDepth();
+  });
+  result.floorMedianMs = floor.median;
+  result.floorP95Ms = floor.p95;
+
+  int done = 0;
+  for (int m = 0; m < kModeCount; ++m) {
+    if (!ModeHandlers[m]) continue;
+    std::fprintf(stderr, "\rbench: %s, mode %2d (%d of %d)...", label.c_str(), m, ++done, drawing);
+    std::fflush(stderr);
+    RenderMode = m;
+    for (int k = 0; k < 8; ++k) RenderFrame();  // warm the caches
+    const Stats s = TimeEach(frames, [](int k) {
+      FrameCounter = static_cast<std::uint8_t>(k);
+      RenderFrame();
+    });
+    result.modes.push_back({m, s.median, s.p95, s.median > 0 ? 1000.0 / s.median : 0});
+  }
+  std::fprintf(stderr, "\r%*s\r", 60, "");
+  RenderMode = savedMode;
+  TrailOn = savedTrail;
+  FrameCounter = 0;
+  return result;
+}
+
+void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
+  for (const MeshTiming& r : results) {
+    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode, 4-lane spans\n", r.mesh.c_str(),
+                 r.vertices, r.faces, r.frames);
+    std::fprintf(out, "  %-4s %-36s %10s %10s %9s %8s\n", "mode", "name", "median ms", "p95 ms", "fps",
+                 "x floor");
+    std::fprintf(out, "  %-4s %-36s %10.3f %10.3f %9.1f %8.2f\n", "-", "clear floor (both buffer fills)",
+                 r.floorMedianMs, r.floorP95Ms, r.floorMedianMs > 0 ? 1000.0 / r.floorMedianMs : 0.0, 1.0);
+    for (const ModeTiming& m : r.modes) {
+      std::fprintf(out, "  %-4d %-36.36s %10.3f %10.3f %9.1f %8.2f\n", m.mode, ModeNameTable[m.mode],
+                   m.medianMs, m.p95Ms, m.fps, r.floorMedianMs > 0 ? m.medianMs / r.floorMedianMs : 0.0);
+    }
+  }
+}
+
+namespace {
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string TrimmedName(int mode) {
+  std::string name(ModeNameTable[mode], kModeNameLength);
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
+}
+
+}  // namespace
+
+void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out) {
+  std::fprintf(out, "[");
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const MeshTiming& r = results[i];
+    std::fprintf(out,
+                 "%s\n  {\"mesh\": %s, \"vertices\": %d, \"faces\": %d, \"frames\": %d, "
+                 "\"spans\": \"sse2\",\n   \"clear_floor\": {\"median_ms\": %.6f, \"p95_ms\": %.6f},\n"
+                 "   \"modes\": [",
+                 i ? "," : "", JsonString(r.mesh).c_str(), r.vertices, r.faces, r.frames, r.floorMedianMs,
+                 r.floorP95Ms);
+    for (std::size_t j = 0; j < r.modes.size(); ++j) {
+      const ModeTiming& m = r.modes[j];
+      std::fprintf(out, "%s\n     {\"mode\": %d, \"name\": %s, \"median_ms\": %.6f, \"p95_ms\": %.6f, \"fps\": %.2f}",
+                   j ? "," : "", m.mode, JsonString(TrimmedName(m.mode)).c_str(), m.medianMs, m.p95Ms, m.fps);
+    }
+    std::fprintf(out, "]}");
+  }
+  std::fprintf(out, "\n]\n");
+}
+
+int RunMicroBenchmarks(const std::string& filter, bool json) {
+  std::vector<std::string> args = {"kelvora"};
+  if (!filter.empty()) args.push_back("--benchmark_filter=" + filter);
+  if (json) args.push_back("--benchmark_format=json");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  int argc = static_cast<int>(argv.size());
+  benchmark::Initialize(&argc, argv.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace kelvora::bench

@@ -1,0 +1,167 @@
+// kelvora: the command line. A window run, a headless run of the same main
+// loop, the bench, the contact sheet.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "core/state.h"
+#include "mesh/mesh.h"
+#include "platform/headless_platform.h"
+#include "platform/platform.h"
+#include "shell/contact_sheet.h"
+#include "shell/output.h"
+#include "shell/shell.h"
+
+using namespace kelvora;
+
+namespace {
+
+struct Options {
+  std::string mesh;
+  bool headless = false;
+  int frames = 0;  // 0: the mode's default
+  std::string script;
+  std::string screenshot, dumpFrame, dumpDepth;
+  std::vector<std::string> dumpMaps;  // name, path, name, path, ...
+  bool sleep = false;
+  bool bench = false, json = false, micro = false;
+  std::string microFilter;
+  std::string contactSheet;
+};
+
+std::string SampleMesh() { return std::string(KELVORA_DATA_DIR) + "/sample.3ds"; }
+
+// Loads a mesh file as start-up does, with no window; an exit status when
+// it cannot be loaded.
+std::optional<int> LoadForTool(const std::string& path) {
+  platform::HeadlessPlatform quiet({}, 1, false);
+  return StartUp(quiet, path);
+}
+
+bool WriteOutputs(const Options& o, platform::HeadlessPlatform& headless) {
+  std::string error;
+  bool ok = true;
+  auto check = [&](bool written) {
+    if (!written) {
+      std::fprintf(stderr, "kelvora: %s\n", error.c_str());
+      ok = false;
+    }
+  };
+  if (!o.screenshot.empty())
+    check(WritePng(o.screenshot, headless.Surface().pixels, kClientWidth, kClientHeight, error));
+  if (!o.dumpFrame.empty()) check(WriteFileWhole(o.dumpFrame, FrameBuffer, sizeof FrameBuffer, error));
+  if (!o.dumpDepth.empty()) check(WriteFileWhole(o.dumpDepth, DepthBuffer, sizeof DepthBuffer, error));
+  for (std::size_t i = 0; i + 1 < o.dumpMaps.size(); i += 2) {
+    const std::string& name = o.dumpMaps[i];
+    const std::string& path = o.dumpMaps[i + 1];
+    if (name == "lightmap") check(WriteFileWhole(path, LightMap, sizeof LightMap, error));
+    else if (name == "envmap") check(WriteFileWhole(path, EnvMap, sizeof EnvMap, error));
+    else if (name == "texture") check(WriteFileWhole(path, SurfaceTexture, sizeof SurfaceTexture, error));
+    else check(WriteFileWhole(path, BumpMap, sizeof BumpMap, error));
+  }
+  return ok;
+}
+
+int RunHeadless(const Options& o) {
+  std::string error;
+  auto script = platform::ParseScript(o.script, error);
+  if (!script) {
+    std::fprintf(stderr, "kelvora: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  platform::HeadlessPlatform headless(std::move(*script), o.frames ? o.frames : 1, o.sleep);
+  const int code = RunProgram(headless, o.mesh);
+  if (code != kExitSuccess) return code;
+  return WriteOutputs(o, headless) ? kExitSuccess : kExitLoadError;
+}
+
+int RunBench(const Options& o) {
+  if (o.micro) return bench::RunMicroBenchmarks(o.microFilter, o.json);
+  const int frames = o.frames ? o.frames : 256;
+  std::vector<bench::MeshTiming> results;
+  const std::string path = o.mesh.empty() ? SampleMesh() : o.mesh;
+  if (auto code = LoadForTool(path)) return *code;
+  results.push_back(bench::MeasureMesh(path, frames));
+  if (o.mesh.empty()) {
+    ObjectSource = 1;
+    LoadCurrentObject();
+    results.push_back(bench::MeasureMesh("built-in object", frames));
+  }
+  if (o.json) bench::PrintJson(results, stdout);
+  else bench::PrintTable(results, stdout);
+  return kExitSuccess;
+}
+
+int RunContactSheet(const Options& o) {
+  if (auto code = LoadForTool(o.mesh.empty() ? SampleMesh() : o.mesh)) return *code;
+  std::string error;
+  if (!WriteContactSheet(o.contactSheet, error)) {
+    std::fprintf(stderr, "kelvora: %s\n", error.c_str());
+    return kExitLoadError;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  CLI::App app{"Kelvora: an interactive test bench for a software 3-D renderer", "kelvora"};
+  app.set_version_flag("--version", std::string("kelvora ") + KELVORA_VERSION);
+  app.add_option("MESH", o.mesh, "mesh file (.3ds or .asc); without it a window asks for one");
+  auto* headless = app.add_flag("--headless", o.headless, "no display: run the main loop on a script");
+  auto* frames = app.add_option("--frames", o.frames, "frames to draw (headless: default 1; bench: 256)")
+                     ->check(CLI::Range(1, 100000000));
+  auto* script = app.add_option("--script", o.script,
+                                "comma-separated messages, one per pass: Space Tab F1..F8 KP_Add "
+                                "KP_Subtract Escape key:0xNN down:X:Y move:X:Y up:X:Y close wait wait:N");
+  auto* shot = app.add_option("--screenshot", o.screenshot, "write the 1200x705 client area as PNG");
+  auto* dumpFrame = app.add_option("--dump-frame", o.dumpFrame, "write the FrameBuffer (raw 32-bit words)");
+  auto* dumpDepth = app.add_option("--dump-depth", o.dumpDepth, "write the DepthBuffer (raw 32-bit words)");
+  auto* dumpMap = app.add_option("--dump-map", o.dumpMaps,
+                                 "NAME RAW: write a map (lightmap, envmap, texture, bumpmap); repeatable")
+                      ->expected(2)
+                      ->allow_extra_args(false)
+                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* sleep = app.add_flag("--sleep", o.sleep, "keep the 2 ms pause of every pass");
+  auto* bench = app.add_flag("--bench", o.bench, "time RenderFrame in every mode that draws");
+  auto* json = app.add_flag("--json", o.json, "bench output as JSON");
+  auto* micro = app.add_flag("--micro", o.micro, "bench: run the micro-benchmarks instead");
+  auto* filter = app.add_option("--micro-filter", o.microFilter, "bench: regex selecting micro-benchmarks");
+  auto* sheet = app.add_option("--contact-sheet", o.contactSheet,
+                               "write all fourteen modes of one pose and the four maps as PNG");
+  for (auto* opt : {script, shot, dumpFrame, dumpDepth, dumpMap, sleep}) opt->needs(headless);
+  for (auto* opt : {json, micro, filter}) opt->needs(bench);
+  headless->excludes(bench)->excludes(sheet);
+  bench->excludes(sheet);
+  frames->excludes(sheet);
+  try {
+    app.parse(argc, argv);
+    for (std::size_t i = 0; i < o.dumpMaps.size(); i += 2) {
+      const std::string& n = o.dumpMaps[i];
+      if (n != "lightmap" && n != "envmap" && n != "texture" && n != "bumpmap")
+        throw CLI::ValidationError("--dump-map", "unknown map \"" + n + "\" (lightmap, envmap, texture, bumpmap)");
+    }
+    if (o.headless && o.mesh.empty())
+      throw CLI::RequiredError("a headless run needs the MESH file");
+    if (!o.headless && !o.bench && o.contactSheet.empty() && *frames)
+      throw CLI::ValidationError("--frames", "needs --headless or --bench");
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitSuccess : kExitUsage;
+  }
+
+  if (o.headless) return RunHeadless(o);
+  if (o.bench) return RunBench(o);
+  if (!o.contactSheet.empty()) return RunContactSheet(o);
+
+  std::unique_ptr<platform::Platform> window = platform::CreateSdlPlatform();
+  std::optional<std::string> path;
+  if (!o.mesh.empty()) path = o.mesh;
+  return RunProgram(*window, path);
+}

@@ -1,0 +1,21 @@
+// Writing pictures and buffer dumps. Every file is written to a temporary
+// name beside the target and renamed over it only when complete, so a
+// failed write never leaves a half file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/state.h"
+
+namespace kelvora {
+
+// Writes `bytes` to `path`; on failure returns false and says why in `error`.
+bool WriteFileWhole(const std::string& path, const void* bytes, std::size_t size, std::string& error);
+
+// Writes a width x height picture (our pixel layout, byte 3 ignored) as an
+// 8-bit RGB PNG.
+bool WritePng(const std::string& path, const Pixel* pixels, int width, int height, std::string& error);
+
+}  // namespace kelvora

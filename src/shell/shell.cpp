@@ -1,0 +1,115 @@
+#include "shell/shell.h"
+
+#include <cstdio>
+
+#include "mesh/mesh.h"
+#include "pipeline/frame.h"
+
+namespace kelvora {
+
+using platform::Platform;
+using platform::Rect;
+
+bool ReadLoadedFile() {
+  if (FileIsAsc == 0) return Read3ds();
+  // Text meshes get their reader later; until then they cannot be loaded.
+  VertexCount = 0;
+  FaceCount = 0;
+  WriteVertexEndMarker(0);
+  WriteFaceEndMarker(0);
+  return false;
+}
+
+void PrepareMesh() { FitToUnitSize(MeshVertices, VertexCount); }
+
+void LoadCurrentObject() {
+  switch (ObjectSource) {
+    case 1:
+      LoadBuiltInObject();
+      break;
+    case 2:
+      LoadTetrahedron();
+      break;
+    default:
+      // The loaded file again, from the bytes kept since start-up; they
+      // were valid then, so they read the same Mesh now.
+      ReadLoadedFile();
+      break;
+  }
+  PrepareMesh();
+}
+
+std::optional<int> StartUp(Platform& platform, const std::optional<std::string>& path) {
+  ResetViewSettings();
+  DragState = {};
+  switch (OpenObjectFile(platform, path)) {
+    case OpenResult::kCancelled:
+      return kExitSuccess;
+    case OpenResult::kFailed:
+      return kExitLoadError;
+    case OpenResult::kLoaded:
+      break;
+  }
+  if (!ReadLoadedFile()) {
+    platform.ShowMessageBox(kLoadErrorText);
+    return kExitLoadError;
+  }
+  PrepareMesh();
+  return std::nullopt;
+}
+
+void Present(Platform& platform) {
+  const Rect frame{0, 0, kFrameWidth, kFrameHeight};
+  // The picture is stretched from 675 to 705 rows; rows that land below
+  // the client area are clipped.
+  if (ObjectSource < 3) {
+    StretchBlit(platform.Surface(), FrameBuffer, kFrameWidth, kFrameHeight, frame,
+                Rect{0, kCaptionHeight, kClientWidth, kClientHeight});
+  } else {
+    StretchBlit(platform.Surface(), FrameBuffer, kFrameWidth, kFrameHeight, frame,
+                Rect{0, kCaptionHeight, kPanelLeft, kClientHeight});
+    StretchBlit(platform.Surface(), EditorPanel, kPanelSize, kPanelSize,
+                Rect{0, 0, kPanelSize, kPanelSize}, Rect{kPanelLeft, kPanelTop, kPanelSize, kPanelSize});
+  }
+}
+
+void DrawPass(Platform& platform) {
+  RenderFrame();
+  ++FrameCounter;  // wraps at 256: one revolution
+  Present(platform);
+  DrawText(platform.Surface(), 10, 10, ModeNameTable[RenderMode], kModeNameLength);
+  platform.Show();
+}
+
+int RunMainLoop(Platform& platform) {
+  while (true) {
+    DrawPass(platform);
+    platform.Sleep(2);
+    if (!platform.PeekMessage()) continue;
+    const platform::Message message = platform.GetMessage();
+    if (message.message == platform::kMsgQuit) return static_cast<int>(message.wParam);
+    WindowProc(platform, message);
+  }
+}
+
+int RunProgram(Platform& platform, const std::optional<std::string>& path) {
+  if (!platform.CreateMainWindow()) return kExitLoadError;
+  platform.Show();
+  std::optional<int> early;
+  try {
+    early = StartUp(platform, path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvora: %s\n", e.what());
+    platform.DestroyMainWindow();
+    return kExitUsage;
+  }
+  if (early) {
+    platform.DestroyMainWindow();
+    return *early;
+  }
+  const int code = RunMainLoop(platform);
+  platform.DestroyMainWindow();
+  return code;
+}
+
+}  // namespace kelvora

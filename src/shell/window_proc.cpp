@@ -1,0 +1,110 @@
+#include "platform/platform.h"
+#include "shell/shell.h"
+
+namespace kelvora {
+
+using namespace platform;
+
+namespace {
+
+// The 32-bit floats nearest 1.2 and 0.8; each product is rounded to float.
+constexpr float kZoomIn = 1.2f;
+constexpr float kZoomOut = 0.8f;
+
+void Zoom(float factor) {
+  ProjectionScale = static_cast<float>(static_cast<double>(ProjectionScale) * factor);
+}
+
+void NextRenderMode(Platform& platform) {
+  RenderMode = RenderMode == kModeCount - 1 ? 0 : RenderMode + 1;
+  // Blacken the caption strip by stretching one black pixel over it; the
+  // next frame prints the new name.
+  static const Pixel kBlack = 0;
+  StretchBlit(platform.Surface(), &kBlack, 1, 1, Rect{0, 0, 1, 1},
+              Rect{0, 0, kClientWidth, kCaptionHeight});
+}
+
+void NextObject() {
+  // The lathe object (source 3) joins the cycle with the profile editor.
+  ObjectSource = ObjectSource >= 2 ? 0 : ObjectSource + 1;
+  LoadCurrentObject();
+}
+
+void HandleKey(Platform& platform, std::uint32_t code) {
+  switch (code) {
+    case key::kSpace:
+      NextRenderMode(platform);
+      break;
+    case key::kF1:
+      TrailOn = static_cast<std::uint8_t>(~TrailOn);
+      break;
+    case key::kF2:
+      NextObject();
+      break;
+    case key::kF3:
+    case key::kKeypadAdd:
+      Zoom(kZoomIn);
+      break;
+    case key::kF4:
+    case key::kKeypadSubtract:
+      Zoom(kZoomOut);
+      break;
+    case key::kEscape:
+      platform.PostQuitMessage(kExitSuccess);
+      break;
+    default:
+      break;  // every other key does nothing
+  }
+}
+
+ControlNode& NodeOfId(std::uint8_t id) {
+  return id < kFirstAxisNodeId ? ControlNodes[id] : AxisNodes[id - kFirstAxisNodeId];
+}
+
+// A press picks the node under the cursor. Presses count only while the
+// editor panel is on screen, so a click on the picture never grabs an
+// invisible node.
+void PickNode(std::int16_t x, std::int16_t y) {
+  if (ObjectSource != 3) return;
+  const int px = static_cast<std::int16_t>(x - kPanelLeft);
+  const int py = static_cast<std::int16_t>(y - kPanelTop);
+  if (px < 0 || py < 0 || px >= kPanelSize || py >= kPanelSize) return;
+  const auto id = static_cast<std::uint8_t>(EditorPanel[py * kPanelSize + px] >> 24);
+  if (id == kNoNodeId || (id > 3 && id < kFirstAxisNodeId) || id > kFirstAxisNodeId + 1) return;
+  DragState = {true, id};
+}
+
+void DragNode(std::int16_t x, std::int16_t y) {
+  if (!DragState.dragging || x < kPanelLeft || y < kPanelTop) return;
+  // Only positions inside the client area reach a window; keep nodes in
+  // the panel whatever a script sends.
+  if (x >= kClientWidth || y >= kClientHeight) return;
+  NodeOfId(DragState.id) = {static_cast<std::uint16_t>(x - kPanelLeft),
+                            static_cast<std::uint16_t>(y - kPanelTop)};
+}
+
+}  // namespace
+
+std::uint32_t WindowProc(Platform& platform, const Message& message) {
+  switch (message.message) {
+    case kMsgKeyDown:
+      HandleKey(platform, message.wParam);
+      return 0;
+    case kMsgLeftButtonDown:
+      PickNode(MouseX(message.lParam), MouseY(message.lParam));
+      return 0;
+    case kMsgMouseMove:
+      DragNode(MouseX(message.lParam), MouseY(message.lParam));
+      return 0;
+    case kMsgLeftButtonUp:
+      DragState.dragging = false;
+      return 0;
+    case kMsgDestroy:
+      platform.PostQuitMessage(kExitSuccess);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace kelvora

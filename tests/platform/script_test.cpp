@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "platform/headless_platform.h"
+
+namespace kelvora::platform {
+namespace {
+
+TEST(Script, ParsesEveryItemKind) {
+  std::string error;
+  auto items = ParseScript("Space,Tab,F1,F8,KP_Add,KP_Subtract,Escape,key:0x26,down:810:-3,move:1199:704,up:0:0,"
+                           "close,wait,wait:5",
+                           error);
+  ASSERT_TRUE(items) << error;
+  ASSERT_EQ(items->size(), 14u);
+  const std::uint32_t keys[] = {0x20, 0x09, 0x70, 0x77, 0x6B, 0x6D, 0x1B, 0x26};
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE((*items)[i].message);
+    EXPECT_EQ((*items)[i].message->message, kMsgKeyDown);
+    EXPECT_EQ((*items)[i].message->wParam, keys[i]);
+  }
+  const Message down = *(*items)[8].message;
+  EXPECT_EQ(down.message, kMsgLeftButtonDown);
+  EXPECT_EQ(MouseX(down.lParam), 810);
+  EXPECT_EQ(MouseY(down.lParam), -3);
+  EXPECT_EQ((*items)[9].message->message, kMsgMouseMove);
+  EXPECT_EQ((*items)[10].message->message, kMsgLeftButtonUp);
+  EXPECT_EQ((*items)[11].message->message, kMsgDestroy);
+  EXPECT_FALSE((*items)[12].message);
+  EXPECT_EQ((*items)[12].waitPasses, 1);
+  EXPECT_EQ((*items)[13].waitPasses, 5);
+}
+
+TEST(Script, RejectsBadItems) {
+  for (const char* bad : {"space", "F9", "Space,,F1", "key:26", "key:0x100", "key:0x", "down:1", "move:1:2:3",
+                          "up:a:b", "down:40000:0", "wait:0", "wait:-1", "wait:x", "close:1", ",", "Space,"}) {
+    std::string error;
+    EXPECT_FALSE(ParseScript(bad, error)) << bad;
+    EXPECT_NE(error.find("bad script item"), std::string::npos) << bad;
+  }
+}
+
+// Frame k is drawn before pass k's peek; the peek of pass k feeds item k.
+TEST(Script, OneItemPerPassThenQuitWhenFramesAreDrawn) {
+  std::string error;
+  HeadlessPlatform p(*ParseScript("F1,wait:2,F2", error), 3, false);
+  auto next = [&] { return p.PeekMessage() ? std::optional<Message>(p.GetMessage()) : std::nullopt; };
+  EXPECT_EQ(next()->wParam, key::kF1);  // pass 0
+  EXPECT_FALSE(next());                 // pass 1
+  EXPECT_FALSE(next());                 // pass 2
+  EXPECT_EQ(next()->wParam, key::kF2);  // pass 3: script longer than --frames
+  EXPECT_EQ(next()->message, kMsgQuit);  // pass 4: 5 frames drawn
+}
+
+TEST(Script, RunsOnToTheFrameCount) {
+  HeadlessPlatform p({}, 3, false);
+  EXPECT_FALSE(p.PeekMessage());
+  EXPECT_FALSE(p.PeekMessage());
+  ASSERT_TRUE(p.PeekMessage());
+  const Message quit = p.GetMessage();
+  EXPECT_EQ(quit.message, kMsgQuit);
+  EXPECT_EQ(quit.wParam, 0u);
+}
+
+}  // namespace
+}  // namespace kelvora::platform

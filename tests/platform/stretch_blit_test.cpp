@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kelvora::platform {
+namespace {
+
+constexpr Pixel kUntouched = 0x00ABCDEF;
+
+std::unique_ptr<ClientSurface> BlankSurface() {
+  auto s = std::make_unique<ClientSurface>();
+  std::fill(std::begin(s->pixels), std::end(s->pixels), kUntouched);
+  return s;
+}
+
+// Source pixel value encodes its own position, so every destination pixel
+// names the source pixel it came from.
+std::vector<Pixel> Numbered(int width, int rows) {
+  std::vector<Pixel> v(static_cast<std::size_t>(width) * rows);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < width; ++x) v[static_cast<std::size_t>(y) * width + x] = Pixel(y) << 12 | Pixel(x);
+  return v;
+}
+
+int SrcX(Pixel p) { return static_cast<int>(p & 0xFFF); }
+int SrcY(Pixel p) { return static_cast<int>(p >> 12); }
+
+TEST(StretchBlit, FrameStretchedTo705RowsSamplesPixelCentres) {
+  auto surface = BlankSurface();
+  const auto frame = Numbered(kFrameWidth, kFrameHeight);
+  StretchBlit(*surface, frame.data(), kFrameWidth, kFrameHeight, Rect{0, 0, 1200, 675}, Rect{0, 30, 1200, 705});
+  // Rows 0-29 untouched; the rest clipped at row 704.
+  EXPECT_EQ(surface->pixels[29 * kClientWidth + 5], kUntouched);
+  // Client row r shows source row floor((2(r-30)+1) * 675 / 1410).
+  const int cases[][2] = {{30, 0}, {31, 1}, {53, 22}, {54, 23}, {704, 645}};
+  for (const auto& c : cases) {
+    for (int x : {0, 1, 599, 1199}) {
+      const Pixel p = surface->pixels[c[0] * kClientWidth + x];
+      EXPECT_EQ(SrcY(p), c[1]) << "client row " << c[0];
+      EXPECT_EQ(SrcX(p), x);
+    }
+  }
+  // Source rows 0-645 appear in order, none skipped; the 29 extra client
+  // rows repeat one each. Rows stretched below row 704 are clipped.
+  int previous = -1, repeated = 0;
+  for (int row = 30; row < kClientHeight; ++row) {
+    const int sy = SrcY(surface->pixels[row * kClientWidth]);
+    ASSERT_TRUE(sy == previous || sy == previous + 1) << row;
+    repeated += sy == previous;
+    previous = sy;
+  }
+  EXPECT_EQ(previous, 645);
+  EXPECT_EQ(repeated, 675 - 646);
+}
+
+TEST(StretchBlit, SqueezeToEightHundredColumnsTakesEveryThirdOfThree) {
+  auto surface = BlankSurface();
+  const auto frame = Numbered(kFrameWidth, kFrameHeight);
+  StretchBlit(*surface, frame.data(), kFrameWidth, kFrameHeight, Rect{0, 0, 1200, 675}, Rect{0, 30, 800, 705});
+  // Column dx takes floor((2dx+1)*1200/1600) = floor(1.5 dx + 0.75).
+  const int expected[][2] = {{0, 0}, {1, 2}, {2, 3}, {3, 5}, {799, 1199}};
+  for (const auto& e : expected) EXPECT_EQ(SrcX(surface->pixels[100 * kClientWidth + e[0]]), e[1]);
+  EXPECT_EQ(surface->pixels[100 * kClientWidth + 800], kUntouched);
+}
+
+TEST(StretchBlit, UnscaledPanelAndSinglePixelFill) {
+  auto surface = BlankSurface();
+  const auto panel = Numbered(kPanelSize, kPanelSize);
+  StretchBlit(*surface, panel.data(), kPanelSize, kPanelSize, Rect{0, 0, 400, 400}, Rect{800, 305, 400, 400});
+  EXPECT_EQ(surface->pixels[305 * kClientWidth + 800], panel[0]);
+  EXPECT_EQ(surface->pixels[704 * kClientWidth + 1199], panel[399 * 400 + 399]);
+  EXPECT_EQ(surface->pixels[304 * kClientWidth + 1000], kUntouched);
+  EXPECT_EQ(surface->pixels[400 * kClientWidth + 799], kUntouched);
+
+  const Pixel black = 0;
+  StretchBlit(*surface, &black, 1, 1, Rect{0, 0, 1, 1}, Rect{0, 0, 1200, 30});
+  for (int i = 0; i < 30 * kClientWidth; ++i) ASSERT_EQ(surface->pixels[i], 0u) << i;
+  EXPECT_EQ(surface->pixels[30 * kClientWidth], kUntouched);
+}
+
+TEST(StretchBlit, NeverReadsPastTheSourceRows) {
+  // A source rectangle claiming more rows than the buffer holds: the rows
+  // that are not there are skipped, not read (ASan would catch a read).
+  auto surface = BlankSurface();
+  std::vector<Pixel> rows(10 * 4, 7);
+  StretchBlit(*surface, rows.data(), 10, 4, Rect{0, 0, 10, 8}, Rect{0, 0, 10, 8});
+  EXPECT_EQ(surface->pixels[3 * kClientWidth], 7u);
+  EXPECT_EQ(surface->pixels[4 * kClientWidth], kUntouched);
+  // Destinations partly outside the client area are clipped.
+  StretchBlit(*surface, rows.data(), 10, 4, Rect{0, 0, 10, 4}, Rect{-5, 702, 10, 4});
+  EXPECT_EQ(surface->pixels[702 * kClientWidth + 0], 7u);
+  EXPECT_EQ(surface->pixels[704 * kClientWidth + 4], 7u);
+}
+
+}  // namespace
+}  // namespace kelvora::platform
