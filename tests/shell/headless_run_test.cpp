@@ -1,0 +1,192 @@
+// End-to-end runs of the real binary on scripts; their dumps and
+// screenshots are checked against frames rendered here directly.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "mesh/mesh.h"
+#include "pipeline/frame.h"
+#include "run_binary.h"
+#include "shell/shell.h"
+
+namespace kelvora {
+namespace {
+
+using testing::ReadWords;
+using testing::RunKelvora;
+using testing::ScratchDir;
+
+const std::string kSample = std::string(KELVORA_DATA_DIR) + "/sample.3ds";
+
+// The client area of a screenshot, in our pixel layout (byte 3 zero).
+std::vector<Pixel> ReadScreenshot(const std::filesystem::path& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  std::vector<Pixel> pixels;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
+  image.format = PNG_FORMAT_BGRA;
+  pixels.resize(PNG_IMAGE_SIZE(image) / 4);
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
+  if (image.width != kClientWidth || image.height != kClientHeight) pixels.clear();
+  for (Pixel& p : pixels) p &= 0x00FFFFFF;
+  return pixels;
+}
+
+// Renders one frame here, with the settings set directly.
+std::vector<Pixel> ReferenceFrame(int source, int counter, int mode, float scale) {
+  FileBytes.clear();
+  std::ifstream in(kSample, std::ios::binary);
+  FileBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  FileIsAsc = 0;
+  ResetViewSettings();
+  ObjectSource = source;
+  LoadCurrentObject();
+  FrameCounter = static_cast<std::uint8_t>(counter);
+  RenderMode = mode;
+  ProjectionScale = scale;
+  RenderFrame();
+  std::vector<Pixel> frame(FrameBuffer, FrameBuffer + kFramePixels);
+  ResetViewSettings();
+  return frame;
+}
+
+struct ScriptCase {
+  const char* name;
+  const char* script;
+  int frames;
+  int lastCounter;  // FrameCounter of the last frame drawn
+  int source;
+  float scale;
+};
+
+// Space three times reaches mode 0, where the vertices show.
+const ScriptCase kScripts[] = {
+    {"mode0", "Space,Space,Space", 1, 3, 0, 337.0f},
+    {"revolution", "Space,Space,Space", 300, 299 % 256, 0, 337.0f},
+    {"builtin", "Space,Space,Space,F2", 1, 4, 1, 337.0f},
+    {"f2_four_times", "Space,Space,Space,F2,F2,F2,F2", 1, 7, 0, 337.0f},
+    {"zoom_in_out", "Space,Space,Space,F3,F4", 1, 5, 0, 323.52001953125f},
+    {"trail_twice", "Space,Space,Space,F1,F1", 1, 5, 0, 337.0f},
+    {"wait", "Space,Space,Space,wait:10", 1, 13, 0, 337.0f},
+    {"escape", "Space,Space,Space,Escape", 100, 4, 0, 337.0f},
+    {"close", "Space,Space,Space,close", 100, 4, 0, 337.0f},
+};
+
+class ScriptRun : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptRun, LastFrameIsTheFrameOfItsSettings) {
+  const ScriptCase& c = GetParam();
+  const auto dir = ScratchDir(c.name);
+  const auto r = RunKelvora({"--headless", kSample, "--frames", std::to_string(c.frames), "--script", c.script,
+                             "--dump-frame", (dir / "frame.raw").string(), "--screenshot",
+                             (dir / "shot.png").string()},
+                            dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto frame = ReadWords(dir / "frame.raw");
+  ASSERT_EQ(frame.size(), static_cast<std::size_t>(kFramePixels));
+  const auto expected = ReferenceFrame(c.source, c.lastCounter, 0, c.scale);
+  EXPECT_GT(std::count(expected.begin(), expected.end(), 0xFFFFFFFFu), 100);
+  EXPECT_TRUE(frame == expected) << "first difference at "
+                                 << std::mismatch(frame.begin(), frame.end(), expected.begin()).first - frame.begin();
+
+  // The screenshot shows that frame stretched below a blackened caption
+  // strip, with the mode name box at (10, 10).
+  const auto shot = ReadScreenshot(dir / "shot.png");
+  ASSERT_EQ(shot.size(), static_cast<std::size_t>(kClientWidth * kClientHeight));
+  EXPECT_EQ(shot[0], 0u);
+  EXPECT_EQ(shot[29 * kClientWidth + 1199], 0u);
+  EXPECT_EQ(shot[12 * kClientWidth + 10], 0x00FFFFFFu);  // white text background
+  for (int row : {30, 400, 704}) {
+    const int sy = static_cast<int>((2L * (row - 30) + 1) * 675 / 1410);
+    for (int x = 0; x < kClientWidth; ++x)
+      ASSERT_EQ(shot[row * kClientWidth + x], expected[sy * kFrameWidth + x] & 0x00FFFFFF) << row << "," << x;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headless, ScriptRun, ::testing::ValuesIn(kScripts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeadlessRun, ThirteenSpacesReachTheFloatDepthMode) {
+  const auto dir = ScratchDir("space13");
+  std::string script = "Space";
+  for (int i = 1; i < 13; ++i) script += ",Space";
+  const auto r = RunKelvora({"--headless", kSample, "--script", script, "--dump-depth", (dir / "depth.raw").string(),
+                             "--screenshot", (dir / "shot.png").string()},
+                            dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto depth = ReadWords(dir / "depth.raw");
+  ASSERT_EQ(depth.size(), static_cast<std::size_t>(kFramePixels));
+  EXPECT_TRUE(std::all_of(depth.begin(), depth.end(), [](std::uint32_t w) { return w == kDepthClearFloatBits; }));
+  EXPECT_EQ(std::bit_cast<float>(kDepthClearFloatBits), 6000.10009765625f);
+
+  // The first frame, before any key: window-background grey around the name.
+  const auto first = ScratchDir("first");
+  ASSERT_EQ(RunKelvora({"--headless", kSample, "--screenshot", (first / "shot.png").string(), "--dump-depth",
+                        (first / "depth.raw").string()},
+                       first)
+                .status,
+            0);
+  const auto shot = ReadScreenshot(first / "shot.png");
+  ASSERT_FALSE(shot.empty());
+  EXPECT_EQ(shot[0], platform::kWindowBackground);
+  EXPECT_EQ(shot[29 * kClientWidth + 600], platform::kWindowBackground);
+  EXPECT_EQ(ReadWords(first / "depth.raw")[12345], static_cast<std::uint32_t>(kDepthClearInt));
+}
+
+TEST(HeadlessRun, TrailKeepsRowsZeroAnd672Black) {
+  const auto dir = ScratchDir("trail");
+  const auto r = RunKelvora({"--headless", kSample, "--frames", "40", "--script", "Space,Space,Space,F1",
+                             "--dump-frame", (dir / "frame.raw").string()},
+                            dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto frame = ReadWords(dir / "frame.raw");
+  ASSERT_EQ(frame.size(), static_cast<std::size_t>(kFramePixels));
+  EXPECT_NE(frame, ReferenceFrame(0, 39, 0, 337.0f));
+  for (int row : {0, 672})
+    for (int x = 0; x < kFrameWidth; ++x) ASSERT_EQ(frame[row * kFrameWidth + x], 0u) << row;
+}
+
+TEST(HeadlessRun, FailuresExitNonZeroAndWriteNothing) {
+  const auto dir = ScratchDir("failures");
+  const std::string shot = (dir / "shot.png").string();
+  {
+    const std::string junk("MM\x10\0\0\0garbage", 13);  // main chunk longer than the file
+    std::ofstream(dir / "junk.3ds", std::ios::binary).write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    std::ofstream(dir / "text.asc") << "not a mesh at all";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--headless", (dir / "missing.3ds").string(), "--screenshot", shot}, 1, "Not an 3d object file or read error."},
+      {{"--headless", dir.string(), "--screenshot", shot}, 1, "Not an 3d object file or read error."},
+      {{"--headless", (dir / "junk.3ds").string(), "--screenshot", shot}, 1, "Not an 3d object file or read error."},
+      {{"--headless", (dir / "text.asc").string(), "--screenshot", shot}, 1, "Not an 3d object file or read error."},
+      {{"--headless", kSample, "--script", "Space,Jump", "--screenshot", shot}, 2, "bad script item \"Jump\""},
+      {{"--headless", kSample, "--frames", "0", "--screenshot", shot}, 2, "--frames"},
+      {{"--headless", "--screenshot", shot}, 2, "MESH"},
+      {{"--headless", kSample, "--dump-map", "sky", shot}, 2, "unknown map"},
+      {{"--no-such-flag"}, 2, "no-such-flag"},
+      {{"--headless", kSample, "--screenshot", (dir / "no-dir" / "shot.png").string()}, 1, "cannot"},
+  };
+  for (const Case& c : cases) {
+    const auto r = RunKelvora(c.args, dir);
+    EXPECT_EQ(r.status, c.status) << c.args[c.args.size() > 1 ? 1 : 0] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(shot)) << c.message;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".png."), std::string::npos) << "left a temporary file";
+}
+
+TEST(HeadlessRun, HelpAndVersion) {
+  const auto dir = ScratchDir("help");
+  EXPECT_EQ(RunKelvora({"--help"}, dir).status, 0);
+  EXPECT_EQ(RunKelvora({"--version"}, dir).status, 0);
+}
+
+}  // namespace
+}  // namespace kelvora
