@@ -1,0 +1,171 @@
+// The 3DS reader: the vertex and face lists of every triangle-mesh object,
+// appended one after another.
+//
+// The walk is one flat pass over the chunk headers. It steps over every
+// chunk by its length and enters only the editor chunk (0x3D3D), named
+// objects (0x4000) and their triangle mesh (0x4100). After an object's face
+// records it goes on from right there: through the face list's own
+// sub-chunks, then whatever follows at the enclosing levels, up to the end
+// of the main chunk.
+//
+// A file is refused (false, the Mesh left empty) when:
+// - it is shorter than one chunk header or does not start with 0x4D4D;
+// - the main chunk's length is below 6 or beyond the data;
+// - a chunk the walk steps over or enters has no whole header, a length
+//   below 6, or reaches past the chunk it lies in (the main chunk for the
+//   flat walk, the object or mesh chunk inside an object);
+// - there is no editor chunk;
+// - an object's name has no NUL inside its chunk;
+// - a mesh has a vertex list but no face list after it;
+// - a vertex or face list's records do not fit inside its chunk;
+// - a face names a vertex that its object does not have;
+// - the totals exceed the Mesh (checked before anything is stored);
+// - it holds no face at all.
+// Named objects without a triangle mesh (lights, cameras) and meshes
+// without a vertex list are passed over.
+
+#include <cstring>
+
+#include "mesh/mesh.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr std::uint16_t kMainChunk = 0x4D4D;
+constexpr std::uint16_t kEditorChunk = 0x3D3D;
+constexpr std::uint16_t kObjectChunk = 0x4000;
+constexpr std::uint16_t kMeshChunk = 0x4100;
+constexpr std::uint16_t kVertexListChunk = 0x4110;
+constexpr std::uint16_t kFaceListChunk = 0x4120;
+
+constexpr std::size_t kHeaderSize = 6;      // id, length
+constexpr std::size_t kListHeaderSize = 8;  // chunk header, 16-bit count
+constexpr std::size_t kVertexRecordSize = 12;
+constexpr std::size_t kFaceRecordSize = 8;  // a, b, c, flags
+
+struct Bytes {
+  const std::uint8_t* data;
+
+  std::uint16_t U16(std::size_t at) const {
+    return static_cast<std::uint16_t>(data[at] | data[at + 1] << 8);
+  }
+  std::uint32_t U32(std::size_t at) const {
+    return U16(at) | static_cast<std::uint32_t>(U16(at + 2)) << 16;
+  }
+  float F32(std::size_t at) const {
+    const std::uint32_t bits = U32(at);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+};
+
+enum class Seek { kFound, kEnd, kBad };
+
+// Steps over chunks from p until one with `id` starts at p (kFound) or p
+// reaches `limit` (kEnd). Every chunk looked at, the found one included,
+// must have a whole header and a length from 6 up to `limit`.
+Seek SeekChunk(Bytes file, std::size_t& p, std::size_t limit, std::uint16_t id) {
+  while (p < limit) {
+    if (limit - p < kHeaderSize) return Seek::kBad;
+    const std::uint32_t length = file.U32(p + 2);
+    if (length < kHeaderSize || length > limit - p) return Seek::kBad;
+    if (file.U16(p) == id) return Seek::kFound;
+    p += length;
+  }
+  return Seek::kEnd;
+}
+
+bool Refuse() {
+  VertexCount = 0;
+  FaceCount = 0;
+  WriteVertexEndMarker(0);
+  WriteFaceEndMarker(0);
+  return false;
+}
+
+}  // namespace
+
+bool Read3ds() { return Read3ds(FileBytes.data(), FileBytes.size()); }
+
+bool Read3ds(const std::uint8_t* data, std::size_t size) {
+  if (size < kHeaderSize) return Refuse();
+  const Bytes file{data};
+  if (file.U16(0) != kMainChunk) return Refuse();
+  const std::uint32_t mainLength = file.U32(2);
+  if (mainLength < kHeaderSize || mainLength > size) return Refuse();
+  const std::size_t mainEnd = mainLength;
+
+  std::size_t p = kHeaderSize;
+  if (SeekChunk(file, p, mainEnd, kEditorChunk) != Seek::kFound) return Refuse();
+  p += kHeaderSize;
+
+  std::size_t vertexTotal = 0;
+  std::size_t faceTotal = 0;
+  std::uint16_t base = 0;  // the first Mesh index of the current object
+  for (;;) {
+    Seek found = SeekChunk(file, p, mainEnd, kObjectChunk);
+    if (found == Seek::kBad) return Refuse();
+    if (found == Seek::kEnd) break;
+    const std::size_t objectEnd = p + file.U32(p + 2);
+    p += kHeaderSize;
+    const void* nul = std::memchr(data + p, 0, objectEnd - p);
+    if (nul == nullptr) return Refuse();
+    p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) + 1;
+
+    found = SeekChunk(file, p, objectEnd, kMeshChunk);
+    if (found == Seek::kBad) return Refuse();
+    if (found == Seek::kEnd) {  // a light, a camera or an empty object
+      p = objectEnd;
+      continue;
+    }
+    const std::size_t meshEnd = p + file.U32(p + 2);
+    p += kHeaderSize;
+
+    found = SeekChunk(file, p, meshEnd, kVertexListChunk);
+    if (found == Seek::kBad) return Refuse();
+    if (found == Seek::kEnd) {  // nothing to draw in this object
+      p = objectEnd;
+      continue;
+    }
+    std::size_t length = file.U32(p + 2);
+    if (length < kListHeaderSize) return Refuse();
+    const std::uint16_t n = file.U16(p + 6);
+    if (n * kVertexRecordSize > length - kListHeaderSize) return Refuse();
+    if (vertexTotal + n > static_cast<std::size_t>(kMaxVertices)) return Refuse();
+    p += kListHeaderSize;
+    for (std::uint16_t i = 0; i < n; ++i, p += kVertexRecordSize) {
+      // Stored (X, Y, Z) becomes (Y, Z, X), bit for bit.
+      MeshVertices[vertexTotal++] = {file.F32(p + 4), file.F32(p + 8), file.F32(p)};
+    }
+
+    // The face list is looked for from directly after the vertex records.
+    if (SeekChunk(file, p, meshEnd, kFaceListChunk) != Seek::kFound) return Refuse();
+    length = file.U32(p + 2);
+    if (length < kListHeaderSize) return Refuse();
+    const std::uint16_t m = file.U16(p + 6);
+    if (m * kFaceRecordSize > length - kListHeaderSize) return Refuse();
+    if (faceTotal + m > static_cast<std::size_t>(kMaxFaces)) return Refuse();
+    p += kListHeaderSize;
+    for (std::uint16_t i = 0; i < m; ++i, p += kFaceRecordSize) {
+      const std::uint16_t a = file.U16(p);
+      const std::uint16_t b = file.U16(p + 2);
+      const std::uint16_t c = file.U16(p + 4);
+      if (a >= n || b >= n || c >= n) return Refuse();
+      MeshFaces[faceTotal++] = {static_cast<std::uint16_t>(a + base), static_cast<std::uint16_t>(b + base),
+                                static_cast<std::uint16_t>(c + base)};
+    }
+    base = static_cast<std::uint16_t>(base + n);
+    // The search goes on from here, directly after the last face record.
+  }
+
+  if (faceTotal == 0) return Refuse();
+  VertexCount = static_cast<std::uint16_t>(vertexTotal);
+  FaceCount = static_cast<std::uint16_t>(faceTotal);
+  WriteVertexEndMarker(VertexCount);
+  WriteFaceEndMarker(FaceCount);
+  return true;
+}
+
+}  // namespace kelvora
