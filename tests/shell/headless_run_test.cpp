@@ -106,7 +106,7 @@ TEST_P(ScriptRun, LastFrameIsTheFrameOfItsSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headless, ScriptRun, ::testing::ValuesIn(kScripts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(HeadlessRun, ThirteenSpacesReachTheFloatDepthMode) {
   const auto dir = ScratchDir("space13");
