@@ -5,6 +5,8 @@
 // rule). Floats are stored as 32-bit; intermediate results are doubles.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -16,9 +18,11 @@ inline double RoundHalfEven(double v) { return std::nearbyint(v); }
 
 // Rounds to a signed 16-bit value; anything outside -32768..32767 (and NaN)
 // becomes -32768, the value the processor's own conversion yields.
+// The SSE2 conversion rounds by the current mode (nearest, ties to even)
+// and yields INT32_MIN for NaN and anything beyond 32 bits.
 inline std::int16_t RoundToInt16OrMin(double v) {
-  const double r = RoundHalfEven(v);
-  if (!(r >= -32768.0 && r <= 32767.0)) return INT16_MIN;
+  const int r = _mm_cvtsd_si32(_mm_set_sd(v));
+  if (r < -32768 || r > 32767) return INT16_MIN;
   return static_cast<std::int16_t>(r);
 }
 
