@@ -8,6 +8,8 @@ packages=(build-essential cmake pkg-config libsdl2-dev libsdl2-ttf-dev libfontco
 if [[ "${1:-}" == "--test" ]]; then
   # The real-window test: a virtual X server, input and window grabs.
   packages+=(xvfb xdotool x11-apps x11-utils imagemagick)
+  # The readers' fuzzers: clang with its libFuzzer and sanitizer runtimes.
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "mesh/asc.h"
 #include "mesh/mesh.h"
 #include "pipeline/frame.h"
 
@@ -10,15 +11,7 @@ namespace kelvora {
 using platform::Platform;
 using platform::Rect;
 
-bool ReadLoadedFile() {
-  if (FileIsAsc == 0) return Read3ds();
-  // Text meshes get their reader later; until then they cannot be loaded.
-  VertexCount = 0;
-  FaceCount = 0;
-  WriteVertexEndMarker(0);
-  WriteFaceEndMarker(0);
-  return false;
-}
+bool ReadLoadedFile() { return FileIsAsc == 0 ? Read3ds() : ReadAscMesh(); }
 
 void PrepareMesh() { FitToUnitSize(MeshVertices, VertexCount); }
 

@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <string>
+
+#include "mesh/asc.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
@@ -30,6 +34,13 @@ void NextObject() {
   LoadCurrentObject();
 }
 
+// Writes the Mesh to "object.asc"; a failure is reported and the program
+// goes on.
+void ExportMesh() {
+  std::string error;
+  if (!ExportAscMesh(error)) std::fprintf(stderr, "kelvora: export failed: %s\n", error.c_str());
+}
+
 void HandleKey(Platform& platform, std::uint32_t code) {
   switch (code) {
     case key::kSpace:
@@ -48,6 +59,9 @@ void HandleKey(Platform& platform, std::uint32_t code) {
     case key::kF4:
     case key::kKeypadSubtract:
       Zoom(kZoomOut);
+      break;
+    case key::kF8:
+      ExportMesh();
       break;
     case key::kEscape:
       platform.PostQuitMessage(kExitSuccess);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "mesh/asc.h"
 #include "mesh/mesh.h"
 #include "pipeline/frame.h"
 #include "run_binary.h"
@@ -148,6 +149,25 @@ TEST(HeadlessRun, TrailKeepsRowsZeroAnd672Black) {
   EXPECT_NE(frame, ReferenceFrame(0, 39, 0, 337.0f));
   for (int row : {0, 672})
     for (int x = 0; x < kFrameWidth; ++x) ASSERT_EQ(frame[row * kFrameWidth + x], 0u) << row;
+}
+
+TEST(HeadlessRun, TextMeshLoadsAndF2ReParsesItsBytes) {
+  const auto dir = ScratchDir("asc");
+  LoadBuiltInObject();
+  const std::string text = FormatAscMesh();
+  std::ofstream(dir / "builtin.asc", std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  const std::string mesh = (dir / "builtin.asc").string();
+  auto frameAfter = [&](const char* script, const char* name) {
+    const auto raw = dir / name;
+    const auto r = RunKelvora({"--headless", mesh, "--script", script, "--dump-frame", raw.string()}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return ReadWords(raw);
+  };
+  const auto direct = frameAfter("Space,Space,Space,wait:3", "direct.raw");
+  const auto cycled = frameAfter("Space,Space,Space,F2,F2,F2", "cycled.raw");
+  ASSERT_EQ(direct.size(), static_cast<std::size_t>(kFramePixels));
+  EXPECT_GT(std::count(direct.begin(), direct.end(), 0xFFFFFFFFu), 40);
+  EXPECT_TRUE(direct == cycled);
 }
 
 TEST(HeadlessRun, FailuresExitNonZeroAndWriteNothing) {

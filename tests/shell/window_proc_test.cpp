@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "mesh/asc.h"
 #include "mesh/mesh.h"
 #include "platform/headless_platform.h"
 #include "shell/shell.h"
@@ -102,6 +107,24 @@ TEST_F(WindowProcTest, F2CyclesObjectsAndReReadsTheLoadedBytes) {
   EXPECT_EQ(FaceCount, faces);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(MeshVertices[0].x), std::bit_cast<std::uint32_t>(first.x));
   EXPECT_EQ(FileBytes, bytes);
+}
+
+TEST_F(WindowProcTest, F8ExportsTheMeshAndChangesNothing) {
+  LoadTetrahedron();
+  const auto dir = std::filesystem::temp_directory_path() / ("kelvora-f8-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  Key(key::kF8);
+  std::filesystem::current_path(previous);
+
+  std::ifstream in(dir / "object.asc", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, FormatAscMesh());
+  EXPECT_NE(text.find("Tri-mesh, Vertices:  4 Faces:  4 "), std::string::npos);
+  EXPECT_EQ(VertexCount, 4);
+  EXPECT_EQ(RenderMode, kStartRenderMode);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(WindowProcTest, NodePickDragAndRelease) {

@@ -1,0 +1,37 @@
+// 3D Studio ASCII text meshes (.asc): the reader of the first object's
+// vertex and face lists, and the writer of the current Mesh.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/state.h"
+
+namespace kelvora {
+
+// Fills the Mesh from the text in FileBytes (or in data[0..size)): the
+// first object's counts, vertex list and face list, X/Y/Z kept as x/y/z.
+// False, with the Mesh left empty, when the text ends before a token,
+// number or record the scan needs, a count is 0 or beyond the store, a
+// face index is not below the vertex count, or a count or index has more
+// than nine digits. Never reads outside the text.
+bool ReadAscMesh();
+bool ReadAscMesh(const std::uint8_t* data, std::size_t size);
+
+// Appends a coordinate as the writer formats it: "-" when the sign bit is
+// set, the truncated integer part, ".", then one to six truncated fraction
+// digits, ending early once the rest of the fraction is exactly zero.
+// Values that are not finite are written as zero.
+void AppendAscReal(std::string& text, float value);
+
+// The whole export text of the current Mesh, lines ending in CR LF.
+std::string FormatAscMesh();
+
+// Writes FormatAscMesh() to "object.asc" in the current directory, through
+// a temporary file beside it that is renamed over it only once complete.
+// On failure any earlier "object.asc" is left as it was and `error` says
+// why. The Mesh is not changed.
+bool ExportAscMesh(std::string& error);
+
+}  // namespace kelvora

@@ -1,0 +1,178 @@
+// The ASC reader. It does not parse lines: it finds a few fixed tokens by
+// scanning the text character by character and reads the numbers that
+// follow them, which makes it indifferent to spacing and to extra fields.
+// Every position is checked against the end of the text; a scan that runs
+// out of text refuses the file.
+
+#include <string_view>
+
+#include "mesh/asc.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr std::size_t kNotFound = std::string_view::npos;
+constexpr std::size_t kMaxDigits = 9;  // counts and indices
+constexpr int kMaxFractionDigits = 7;  // further coordinate digits are ignored
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+class Scanner {
+ public:
+  Scanner(const std::uint8_t* data, std::size_t size)
+      : text_(reinterpret_cast<const char*>(data), size) {}
+
+  // The first position at or after `from` where `token` begins.
+  std::size_t Find(std::string_view token, std::size_t from) const {
+    if (from > text_.size()) return kNotFound;
+    return text_.find(token, from);
+  }
+
+  // The first digit at or after `from`.
+  std::size_t FindDigit(std::size_t from) const {
+    for (std::size_t p = from; p < text_.size(); ++p) {
+      if (IsDigit(text_[p])) return p;
+    }
+    return kNotFound;
+  }
+
+  // The first ".", "-" or digit at or after `from`: where a coordinate starts.
+  std::size_t FindNumber(std::size_t from) const {
+    for (std::size_t p = from; p < text_.size(); ++p) {
+      if (text_[p] == '.' || text_[p] == '-' || IsDigit(text_[p])) return p;
+    }
+    return kNotFound;
+  }
+
+  // The position just after the digit run that starts at `at`.
+  std::size_t RunEnd(std::size_t at) const {
+    while (at < text_.size() && IsDigit(text_[at])) ++at;
+    return at;
+  }
+
+  // ParseCount: passes over non-digits from `from` and reads the next digit
+  // run, modulo 65536. False when there is none or it is longer than nine
+  // digits. `end` is the position just after its last digit.
+  bool ParseCount(std::size_t from, std::uint16_t& value, std::size_t& end) const {
+    const std::size_t start = FindDigit(from);
+    if (start == kNotFound) return false;
+    end = RunEnd(start);
+    if (end - start > kMaxDigits) return false;
+    std::uint32_t n = 0;
+    for (std::size_t p = start; p < end; ++p) n = n * 10 + static_cast<std::uint32_t>(text_[p] - '0');
+    value = static_cast<std::uint16_t>(n % 65536);
+    return true;
+  }
+
+  // ParseReal from `at`: an optional "-", integer digits, and after a "."
+  // up to seven fraction digits, summed in extended precision. No exponent.
+  float ParseReal(std::size_t at) const {
+    bool negative = false;
+    if (at < text_.size() && text_[at] == '-') {
+      negative = true;
+      ++at;
+    }
+    long double integer = 0;
+    for (; at < text_.size() && IsDigit(text_[at]); ++at) integer = integer * 10 + (text_[at] - '0');
+    long double fraction = 0;
+    if (at < text_.size() && text_[at] == '.') {
+      ++at;
+      long double scale = 1;
+      for (int k = 1; k <= kMaxFractionDigits && at < text_.size() && IsDigit(text_[at]); ++k, ++at) {
+        scale *= 10;
+        fraction += (text_[at] - '0') / scale;
+      }
+    }
+    const long double value = fraction + integer;
+    return static_cast<float>(negative ? -value : value);
+  }
+
+  // Finds `label` from `from` and reads the coordinate after it. `start`
+  // is where the number begins; the next search goes on just after it.
+  bool ReadCoordinate(char label, std::size_t from, float& value, std::size_t& start) const {
+    const std::size_t at = Find(std::string_view(&label, 1), from);
+    if (at == kNotFound) return false;
+    start = FindNumber(at + 1);
+    if (start == kNotFound) return false;
+    value = ParseReal(start);
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+bool Refuse() {
+  VertexCount = 0;
+  FaceCount = 0;
+  WriteVertexEndMarker(0);
+  WriteFaceEndMarker(0);
+  return false;
+}
+
+bool CountFits(std::uint16_t count, int capacity) { return count >= 1 && count <= capacity; }
+
+}  // namespace
+
+bool ReadAscMesh() { return ReadAscMesh(FileBytes.data(), FileBytes.size()); }
+
+bool ReadAscMesh(const std::uint8_t* data, std::size_t size) {
+  const Scanner text(data, size);
+
+  // Counts: the first "Vertices" and the "Face" after its number.
+  std::size_t at = text.Find("Vertices", 0);
+  if (at == kNotFound) return Refuse();
+  std::uint16_t vertexCount = 0;
+  if (!text.ParseCount(at + 8, vertexCount, at)) return Refuse();
+  at = text.Find("Face", at);
+  if (at == kNotFound) return Refuse();
+  std::uint16_t faceCount = 0;
+  if (!text.ParseCount(at + 4, faceCount, at)) return Refuse();
+  if (!CountFits(vertexCount, kMaxVertices) || !CountFits(faceCount, kMaxFaces)) return Refuse();
+
+  // The vertex list heading, then one "Vert" and its X, Y, Z per vertex.
+  at = text.Find("Vert", at);
+  if (at == kNotFound) return Refuse();
+  std::size_t next = at + 4;
+  for (std::uint16_t i = 0; i < vertexCount; ++i) {
+    at = text.Find("Vert", next);
+    if (at == kNotFound) return Refuse();
+    MeshVertex& v = MeshVertices[i];
+    std::size_t start = 0;
+    if (!text.ReadCoordinate('X', at + 4, v.x, start)) return Refuse();
+    if (!text.ReadCoordinate('Y', start + 1, v.y, start)) return Refuse();
+    if (!text.ReadCoordinate('Z', start + 1, v.z, start)) return Refuse();
+    next = start + 1;
+  }
+
+  // The face list heading, then per face: "Face", its own number (not
+  // used) and the three indices. Each index search starts a fixed number
+  // of characters after the previous digit run, passing over its label.
+  at = text.Find("Face", next);
+  if (at == kNotFound) return Refuse();
+  next = at + 4;
+  for (std::uint16_t j = 0; j < faceCount; ++j) {
+    at = text.Find("Face", next);
+    if (at == kNotFound) return Refuse();
+    at = text.FindDigit(at + 4);
+    if (at == kNotFound) return Refuse();
+    at = text.RunEnd(at) + 1;  // the second character after its last digit
+    std::uint16_t index[3];
+    for (std::uint16_t& n : index) {
+      if (!text.ParseCount(at, n, at)) return Refuse();
+      if (n >= vertexCount) return Refuse();
+      at += 2;  // the third character after the last digit
+    }
+    MeshFaces[j] = {index[0], index[1], index[2]};
+    next = at;
+  }
+
+  VertexCount = vertexCount;
+  FaceCount = faceCount;
+  WriteVertexEndMarker(VertexCount);
+  WriteFaceEndMarker(FaceCount);
+  return true;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,493 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../fuzz/mesh_check.h"
+#include "mesh/asc.h"
+#include "mesh/mesh.h"
+
+namespace kelvora {
+namespace {
+
+using namespace std::string_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// Reads `text` from a buffer of exactly its size, so that a read past the
+// end is caught by the sanitizer build.
+bool Read(std::string_view text) {
+  const Bytes bytes(text.begin(), text.end());
+  return ReadAscMesh(bytes.data(), bytes.size());
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& path) {
+  const Bytes bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void ExpectEmptyMesh() {
+  EXPECT_EQ(VertexCount, 0);
+  EXPECT_EQ(FaceCount, 0);
+  EXPECT_TRUE(fuzz::EndMarkerAt(&MeshVertices[0]));
+  EXPECT_TRUE(fuzz::EndMarkerAt(&MeshFaces[0]));
+}
+
+void ExpectVertex(int i, float x, float y, float z) {
+  EXPECT_EQ(MeshVertices[i].x, x) << "vertex " << i;
+  EXPECT_EQ(MeshVertices[i].y, y) << "vertex " << i;
+  EXPECT_EQ(MeshVertices[i].z, z) << "vertex " << i;
+}
+
+void ExpectFace(int j, std::uint16_t a, std::uint16_t b, std::uint16_t c) {
+  EXPECT_EQ(MeshFaces[j].a, a) << "face " << j;
+  EXPECT_EQ(MeshFaces[j].b, b) << "face " << j;
+  EXPECT_EQ(MeshFaces[j].c, c) << "face " << j;
+}
+
+// A text with `header` as its count line, vertices (i, 2i, -i) and faces
+// (j, j + 1, j + 2) modulo the vertex count.
+std::string CountedText(const std::string& header, int vertices, int faces) {
+  std::string text = header + "\r\nVertex list:\r\n";
+  for (int i = 0; i < vertices; ++i) {
+    text += "Vertex " + std::to_string(i) + ": X: " + std::to_string(i) + " Y: " + std::to_string(2 * i) +
+            " Z: -" + std::to_string(i) + "\r\n";
+  }
+  text += "Face list:\r\n";
+  for (int j = 0; j < faces; ++j) {
+    text += "Face " + std::to_string(j) + ": A:" + std::to_string(j % vertices) +
+            " B:" + std::to_string((j + 1) % vertices) + " C:" + std::to_string((j + 2) % vertices) + "\r\n";
+  }
+  return text;
+}
+
+// ---- Reader ----------------------------------------------------------------
+
+struct CoordinateCase {
+  std::string field;  // what follows "X:"
+  float expected;
+};
+
+class AscCoordinate : public testing::TestWithParam<CoordinateCase> {};
+
+TEST_P(AscCoordinate, ReadsTheNumberAfterTheLabel) {
+  const std::string text = "Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: X:" + GetParam().field +
+                           " Y: 7 Z: -8.25\r\nFace list:\r\nFace 0: A:0 B:0 C:0\r\n";
+  ASSERT_TRUE(Read(text));
+  ExpectVertex(0, GetParam().expected, 7.0f, -8.25f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, AscCoordinate,
+                         testing::Values(CoordinateCase{" -1.5", -1.5f}, CoordinateCase{"-1.5", -1.5f},
+                                         CoordinateCase{" .5", 0.5f}, CoordinateCase{" -.5", -0.5f},
+                                         CoordinateCase{" +2", 2.0f}, CoordinateCase{" 3", 3.0f},
+                                         CoordinateCase{" 12.", 12.0f},
+                                         CoordinateCase{" 0.123456789", 0.1234567f},
+                                         CoordinateCase{" 1.5e-3", 1.5f}, CoordinateCase{" -", 0.0f},
+                                         CoordinateCase{" .", 0.0f}, CoordinateCase{" 250.75", 250.75f},
+                                         // Y is looked for only after the start of the X number.
+                                         CoordinateCase{" Y 1", 1.0f}));
+
+TEST(AscReader, SpacingAfterTheCountLabelsDoesNotMatter) {
+  for (const char* header : {"Tri-mesh, Vertices:8 Faces:8", "Tri-mesh, Vertices:    8     Faces:    8"}) {
+    SCOPED_TRACE(header);
+    ASSERT_TRUE(Read(CountedText(header, 8, 8)));
+    EXPECT_EQ(VertexCount, 8);
+    EXPECT_EQ(FaceCount, 8);
+    ExpectVertex(5, 5.0f, 10.0f, -5.0f);
+    ExpectFace(7, 7, 0, 1);
+    EXPECT_TRUE(fuzz::EndMarkerAt(&MeshVertices[8]));
+    EXPECT_TRUE(fuzz::EndMarkerAt(&MeshFaces[8]));
+  }
+}
+
+TEST(AscReader, CountsAreTakenModulo65536) {
+  ASSERT_TRUE(Read(CountedText("Tri-mesh, Vertices: 65539 Faces: 65538", 3, 2)));
+  EXPECT_EQ(VertexCount, 3);
+  EXPECT_EQ(FaceCount, 2);
+}
+
+TEST(AscReader, ExtraVertexFieldsAreNotRead) {
+  ASSERT_TRUE(Read("Tri-mesh, Vertices: 2 Faces: 1\r\nVertex list:\r\n"
+                   "Vertex 0: X: 1 Y: 2 Z: 3 U: 0.5 V: 0.25\r\n"
+                   "Vertex 1: X: 4 Y: 5 Z: 6 U: 0.75 V: 1.0\r\n"
+                   "Face list:\r\nFace 0: A:0 B:1 C:1\r\n"));
+  ExpectVertex(0, 1, 2, 3);
+  ExpectVertex(1, 4, 5, 6);
+}
+
+TEST(AscReader, FaceIndicesFollowTheirLabels) {
+  ASSERT_TRUE(Read(CountedText("Tri-mesh, Vertices: 13 Faces: 6", 13, 5) +
+                   "Face 5:    A:12 B:7 C:3 AB:1 BC:1 CA:1\r\n"));
+  ExpectFace(5, 12, 7, 3);
+  // Each index is looked for from a fixed distance after the previous digit
+  // run: two characters after the face number, three after an index.
+  ASSERT_TRUE(Read(CountedText("Tri-mesh, Vertices: 6 Faces: 1", 6, 0) + "Face 0:1 2 3 4 5\r\n"));
+  ExpectFace(0, 1, 3, 5);
+}
+
+TEST(AscReader, OnlyTheFirstObjectIsRead) {
+  ASSERT_TRUE(Read("Named object: \"One\"\r\n" + CountedText("Tri-mesh, Vertices: 3 Faces: 1", 3, 1) +
+                   "Named object: \"Two\"\r\n" + CountedText("Tri-mesh, Vertices: 4 Faces: 2", 4, 2)));
+  EXPECT_EQ(VertexCount, 3);
+  EXPECT_EQ(FaceCount, 1);
+  ExpectVertex(2, 2, 4, -2);
+  ExpectFace(0, 0, 1, 2);
+}
+
+// A file as modelling tools write it: lights, several objects, mapping
+// coordinates on the vertex lines, materials and smoothing groups.
+TEST(AscReader, ReadsTheFirstMeshOfAToolWrittenFile) {
+  FileBytes = ReadFile(std::string(KELVORA_DATA_DIR) + "/../tests/fixtures/asc/two_objects_with_lights.asc");
+  ASSERT_FALSE(FileBytes.empty());
+  ASSERT_TRUE(ReadAscMesh());
+  EXPECT_EQ(VertexCount, 8);
+  EXPECT_EQ(FaceCount, 12);
+  ExpectVertex(0, -10, -10, 0);
+  ExpectVertex(7, 10, 10, 20.5f);
+  ExpectFace(0, 0, 2, 3);
+  ExpectFace(11, 4, 6, 2);
+  FileBytes.clear();
+}
+
+// Each row is refused and leaves the Mesh empty.
+TEST(AscReader, RefusesMalformedText) {
+  const std::string valid = CountedText("Tri-mesh, Vertices: 3 Faces: 1", 3, 1);
+  ASSERT_TRUE(Read(valid));
+  const std::string vertices3 = "Vertex list:\r\nVertex 0: X: 0 Y: 0 Z: 0\r\nVertex 1: X: 1 Y: 0 Z: 0\r\n"
+                                "Vertex 2: X: 0 Y: 1 Z: 0\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"no vertex count label", "Tri-mesh, Verts: 3 Faces: 1\r\n"},
+      {"no vertex count", "Tri-mesh, Vertices:"},
+      {"no face label", "Tri-mesh, Vertices: 3"},
+      {"no face count", "Tri-mesh, Vertices: 3 Faces:"},
+      {"no vertex list", "Tri-mesh, Vertices: 3 Faces: 1\r\n"},
+      {"vertex count 0", CountedText("Tri-mesh, Vertices: 0 Faces: 1", 3, 1)},
+      {"face count 0", CountedText("Tri-mesh, Vertices: 3 Faces: 0", 3, 1)},
+      {"vertex count 65536", CountedText("Tri-mesh, Vertices: 65536 Faces: 1", 3, 1)},
+      {"vertex count 8334", CountedText("Tri-mesh, Vertices: 8334 Faces: 1", 3, 1)},
+      {"face count 8334", CountedText("Tri-mesh, Vertices: 3 Faces: 8334", 3, 1)},
+      {"ten-digit count", CountedText("Tri-mesh, Vertices: 0000000003 Faces: 1", 3, 1)},
+      {"a vertex record missing", CountedText("Tri-mesh, Vertices: 4 Faces: 1", 3, 1)},
+      {"no Z", "Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: X: 1 Y: 2\r\n"},
+      {"no number after X", "Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: X: "},
+      {"no face list", "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3},
+      {"a face record missing", CountedText("Tri-mesh, Vertices: 3 Faces: 2", 3, 1)},
+      {"no index C", "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:1"},
+      {"index equal to the vertex count",
+       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:1 C:3\r\n"},
+      {"index 65536 + 3",
+       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:65539 C:2\r\n"},
+      {"ten-digit index",
+       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0000000000 B:1 C:2\r\n"},
+      {"NUL bytes", "Tri-mesh, Vertices:\0\0\0 Faces:\0\0"s},
+      {"binary junk", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\x01"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadTetrahedron();
+    EXPECT_FALSE(Read(c.text));
+    ExpectEmptyMesh();
+  }
+}
+
+// Every prefix of a valid text is read from a buffer of exactly its size:
+// all are refused until the prefix holds the first digit of the last
+// index, which is all the scan needs.
+TEST(AscReader, StopsAtTheEndOfEveryPrefix) {
+  LoadTetrahedron();
+  const std::string text = FormatAscMesh();
+  const std::size_t lastIndex = text.rfind(" C: ") + 4;
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    const bool ok = Read(std::string_view(text).substr(0, n));
+    ASSERT_EQ(ok, n > lastIndex) << "prefix of " << n << " bytes";
+    if (!ok) ExpectEmptyMesh();
+  }
+  EXPECT_EQ(VertexCount, 4);
+}
+
+// ---- Writer ----------------------------------------------------------------
+
+std::string Real(float value) {
+  std::string text;
+  AppendAscReal(text, value);
+  return text;
+}
+
+TEST(AscWriter, FormatsCoordinates) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.5f, "0.5"},
+      {1.0f, "1.0"},
+      {-0.25f, "-0.25"},
+      {0.1f, "0.100000"},
+      {2.0f / 3.0f, "0.666666"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {-123.75f, "-123.75"},
+      {1e-7f, "0.000000"},
+      {0.999999f, "0.999998"},  // the float just below 0.999999
+      {3e9f, "3000000000.0"},
+      {1e20f, "100000002004087734272.0"},
+      {FLT_MAX, "340282346638528859811704183484516925440.0"},
+      {std::numeric_limits<float>::denorm_min(), "0.000000"},
+      {std::numeric_limits<float>::infinity(), "0.0"},
+      {-std::numeric_limits<float>::infinity(), "-0.0"},
+      {std::numeric_limits<float>::quiet_NaN(), "0.0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Real(c.value), c.text) << c.value;
+}
+
+// The exact decimal value of a finite float cut to one to six fraction
+// digits, found from the C library's exact conversion.
+std::string TruncatedDecimal(float value) {
+  char exact[400];
+  std::snprintf(exact, sizeof exact, "%.160f", static_cast<double>(std::fabs(value)));
+  std::string text = exact;
+  const std::size_t point = text.find('.');
+  std::string fraction = text.substr(point + 1);
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  if (fraction.empty()) fraction = "0";
+  return (std::signbit(value) ? "-" : "") + text.substr(0, point) + "." + fraction.substr(0, 6);
+}
+
+TEST(AscWriter, CoordinatesAreExactTruncations) {
+  std::mt19937 random(20240611);
+  for (int i = 0; i < 200000; ++i) {
+    const auto bits = static_cast<std::uint32_t>(random());
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    ASSERT_EQ(Real(value), TruncatedDecimal(value)) << "bits " << std::hex << bits;
+  }
+}
+
+// The tetrahedron with vertex 3 moved to (0.5, -0.25, 1).
+TEST(AscWriter, WritesTheWholeText) {
+  LoadTetrahedron();
+  MeshVertices[3] = {0.5f, -0.25f, 1.0f};
+  const std::string material = "Material:\"r0g0b255a255\"\r\n";
+  EXPECT_EQ(FormatAscMesh(),
+            "Ambient light color: Red=0.3 Green=0.3 Blue=0.3\r\n"
+            "Named Object: \"Object01\"\r\n"
+            "Tri-mesh, Vertices:  4 Faces:  4 \r\n"
+            "Vertex list: \r\n"
+            "Vertex  0:  X: -1.0 Y: -1.0 Z:  1.0\r\n"
+            "Vertex  1:  X:  1.0 Y: -1.0 Z:  1.0\r\n"
+            "Vertex  2:  X:  0.0 Y:  1.0 Z:  0.0\r\n"
+            "Vertex  3:  X:  0.5 Y: -0.25 Z:  1.0\r\n"
+            "Face list: \r\n"
+            "Face 0:    A: 0  B:  2 C: 1  AB:1 BC:1 CA:1  \r\n" +
+                material + "Face 1:    A: 3  B:  2 C: 0  AB:1 BC:1 CA:1  \r\n" + material +
+                "Face 2:    A: 1  B:  2 C: 3  AB:1 BC:1 CA:1  \r\n" + material +
+                "Face 3:    A: 0  B:  1 C: 3  AB:1 BC:1 CA:1  \r\n" + material);
+}
+
+// ---- Round trip --------------------------------------------------------------
+
+struct MeshCopy {
+  std::vector<MeshVertex> vertices;
+  std::vector<MeshFace> faces;
+};
+
+MeshCopy CopyMesh() {
+  return {std::vector<MeshVertex>(MeshVertices, MeshVertices + VertexCount),
+          std::vector<MeshFace>(MeshFaces, MeshFaces + FaceCount)};
+}
+
+float ExpectedReadBack(float value) { return std::strtof(TruncatedDecimal(value).c_str(), nullptr); }
+
+// Exports the current Mesh, reads the text back and compares.
+void ExpectRoundTrip() {
+  const MeshCopy before = CopyMesh();
+  ASSERT_TRUE(Read(FormatAscMesh()));
+  ASSERT_EQ(VertexCount, before.vertices.size());
+  ASSERT_EQ(FaceCount, before.faces.size());
+  for (std::size_t i = 0; i < before.vertices.size(); ++i) {
+    const MeshVertex& v = before.vertices[i];
+    ExpectVertex(static_cast<int>(i), ExpectedReadBack(v.x), ExpectedReadBack(v.y), ExpectedReadBack(v.z));
+  }
+  for (std::size_t j = 0; j < before.faces.size(); ++j) {
+    const MeshFace& f = before.faces[j];
+    ExpectFace(static_cast<int>(j), f.a, f.b, f.c);
+  }
+}
+
+TEST(AscRoundTrip, BuiltInObjects) {
+  LoadBuiltInObject();
+  ExpectRoundTrip();
+  LoadBuiltInObject();
+  FitToUnitSize(MeshVertices, VertexCount);
+  ExpectRoundTrip();
+  LoadTetrahedron();
+  ExpectRoundTrip();
+}
+
+TEST(AscRoundTrip, SampleMesh) {
+  const Bytes sample = ReadFile(std::string(KELVORA_DATA_DIR) + "/sample.3ds");
+  ASSERT_TRUE(Read3ds(sample.data(), sample.size()));
+  ExpectRoundTrip();
+  ASSERT_TRUE(Read3ds(sample.data(), sample.size()));
+  FitToUnitSize(MeshVertices, VertexCount);
+  ExpectRoundTrip();
+}
+
+TEST(AscRoundTrip, RandomMeshes) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> count(1, 400);
+  std::uniform_real_distribution<float> coordinate(-1000.0f, 1000.0f);
+  for (int round = 0; round < 50; ++round) {
+    VertexCount = static_cast<std::uint16_t>(count(random));
+    FaceCount = static_cast<std::uint16_t>(count(random));
+    std::uniform_int_distribution<int> index(0, VertexCount - 1);
+    // Coordinates from large to tiny magnitudes.
+    const float scale = std::ldexp(1.0f, round % 25 - 20);
+    for (int i = 0; i < VertexCount; ++i) {
+      MeshVertices[i] = {coordinate(random) * scale, coordinate(random) * scale, coordinate(random) * scale};
+    }
+    for (int j = 0; j < FaceCount; ++j) {
+      MeshFaces[j] = {static_cast<std::uint16_t>(index(random)), static_cast<std::uint16_t>(index(random)),
+                      static_cast<std::uint16_t>(index(random))};
+    }
+    WriteVertexEndMarker(VertexCount);
+    WriteFaceEndMarker(FaceCount);
+    SCOPED_TRACE(round);
+    ExpectRoundTrip();
+  }
+}
+
+// ---- File output -------------------------------------------------------------
+
+// Runs a test inside a fresh temporary directory.
+class AscExport : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/asc_export_XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir_ = name;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    ::chmod(dir_.c_str(), 0700);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::vector<std::string> DirectoryNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path previous_;
+};
+
+// A mesh that fills the store, with coordinates of nine characters.
+void FillTheStore() {
+  for (int i = 0; i < kMaxVertices; ++i) {
+    MeshVertices[i] = {-0.123456f, 0.654321f, -0.5f + static_cast<float>(i) / 65536.0f};
+    MeshFaces[i] = {static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(kMaxVertices - 1 - i),
+                    static_cast<std::uint16_t>((i * 7) % kMaxVertices)};
+  }
+  VertexCount = kMaxVertices;
+  FaceCount = kMaxFaces;
+  WriteVertexEndMarker(VertexCount);
+  WriteFaceEndMarker(FaceCount);
+}
+
+TEST_F(AscExport, WritesTheLargestMeshWhole) {
+  FillTheStore();
+  const MeshCopy before = CopyMesh();
+  const std::string text = FormatAscMesh();
+  EXPECT_GT(text.size(), 1048576u);
+  std::string error;
+  ASSERT_TRUE(ExportAscMesh(error)) << error;
+  EXPECT_EQ(ReadText("object.asc"), text);
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"object.asc"});
+  // The export leaves the Mesh as it was.
+  ASSERT_EQ(VertexCount, kMaxVertices);
+  ASSERT_EQ(FaceCount, kMaxFaces);
+  EXPECT_EQ(std::memcmp(before.vertices.data(), MeshVertices, sizeof(MeshVertex) * kMaxVertices), 0);
+  EXPECT_EQ(std::memcmp(before.faces.data(), MeshFaces, sizeof(MeshFace) * kMaxFaces), 0);
+  EXPECT_TRUE(fuzz::EndMarkerAt(&MeshVertices[kMaxVertices]));
+  EXPECT_TRUE(fuzz::EndMarkerAt(&MeshFaces[kMaxFaces]));
+
+  ASSERT_TRUE(ReadAscMesh(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  EXPECT_EQ(VertexCount, kMaxVertices);
+  EXPECT_EQ(FaceCount, kMaxFaces);
+}
+
+TEST_F(AscExport, ReplacesAnEarlierFile) {
+  { std::ofstream("object.asc") << "old"; }
+  LoadTetrahedron();
+  std::string error;
+  ASSERT_TRUE(ExportAscMesh(error)) << error;
+  EXPECT_EQ(ReadText("object.asc"), FormatAscMesh());
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"object.asc"});
+}
+
+// A write that fails halfway (here: the file-size limit) leaves the earlier
+// file as it was and no temporary file behind.
+TEST_F(AscExport, FailedWriteKeepsTheEarlierFile) {
+  { std::ofstream("object.asc") << "old"; }
+  FillTheStore();
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 65536;
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool ok = ExportAscMesh(error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("object.asc"), std::string::npos) << error;
+  EXPECT_EQ(ReadText("object.asc"), "old");
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"object.asc"});
+  EXPECT_EQ(VertexCount, kMaxVertices);
+}
+
+TEST_F(AscExport, ReadOnlyDirectoryKeepsTheEarlierFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  { std::ofstream("object.asc") << "old"; }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0500), 0);
+  LoadTetrahedron();
+  std::string error;
+  EXPECT_FALSE(ExportAscMesh(error));
+  EXPECT_NE(error.find("object.asc"), std::string::npos) << error;
+  EXPECT_EQ(ReadText("object.asc"), "old");
+  EXPECT_EQ(DirectoryNames(), std::vector<std::string>{"object.asc"});
+}
+
+}  // namespace
+}  // namespace kelvora
