@@ -13,11 +13,18 @@ struct ModeTiming {
   double medianMs, p95Ms, fps;
 };
 
+// A command's whole rebuild, timed on its own.
+struct CommandTiming {
+  std::string name;
+  double medianMs, p95Ms;
+};
+
 struct MeshTiming {
   std::string mesh;
   int vertices, faces, frames;
   double floorMedianMs, floorP95Ms;  // ClearFrame + ClearDepth
   std::vector<ModeTiming> modes;     // every mode that draws
+  std::vector<CommandTiming> commands;
 };
 
 // Times the Mesh now in place (already prepared), `frames` frames a mode.

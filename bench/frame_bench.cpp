@@ -6,6 +6,9 @@
 
 #include "bench/bench.h"
 #include "core/state.h"
+#include "lighting/lights.h"
+#include "lighting/maps.h"
+#include "lighting/setup.h"
 #include "pipeline/frame.h"
 
 namespace kelvora::bench {
@@ -42,7 +45,7 @@ Stats TimeEach(int count, F&& run) {
 }  // namespace
 
 MeshTiming MeasureMesh(const std::string& label, int frames) {
-  MeshTiming result{label, VertexCount, FaceCount, frames, 0, 0, {}};
+  MeshTiming result{label, VertexCount, FaceCount, frames, 0, 0, {}, {}};
   const int savedMode = RenderMode;
   const std::uint8_t savedTrail = TrailOn;
   TrailOn = 0;
@@ -70,7 +73,19 @@ MeshTiming MeasureMesh(const std::string& label, int frames) {
     });
     result.modes.push_back({m, s.median, s.p95, s.median > 0 ? 1000.0 / s.median : 0});
   }
-  std::fprintf(stderr, "\r%*s\r", 60, "");
+  // Tab: new lights and both maps baked again; the lights are put back.
+  std::fprintf(stderr, "\rbench: %s, Tab rebuild...%*s", label.c_str(), 20, "");
+  Light savedLights[kLightCount];
+  std::copy(std::begin(LightTable), std::end(LightTable), savedLights);
+  const std::uint16_t savedRandom = RandomState;
+  const Stats tab = TimeEach(std::max(8, frames / 8), [](int) { NewLights(); });
+  std::copy(std::begin(savedLights), std::end(savedLights), LightTable);
+  RandomState = savedRandom;
+  BuildLightMap();
+  BuildEnvMap();
+  result.commands.push_back({"Tab rebuild (new lights, light and environment maps)", tab.median, tab.p95});
+
+  std::fprintf(stderr, "\r%*s\r", 70, "");
   RenderMode = savedMode;
   TrailOn = savedTrail;
   FrameCounter = 0;
@@ -79,8 +94,8 @@ MeshTiming MeasureMesh(const std::string& label, int frames) {
 
 void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
   for (const MeshTiming& r : results) {
-    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode, 4-lane spans\n", r.mesh.c_str(),
-                 r.vertices, r.faces, r.frames);
+    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode, %s\n", r.mesh.c_str(), r.vertices,
+                 r.faces, r.frames, UseReferenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans");
     std::fprintf(out, "  %-4s %-36s %10s %10s %9s %8s\n", "mode", "name", "median ms", "p95 ms", "fps",
                  "x floor");
     std::fprintf(out, "  %-4s %-36s %10.3f %10.3f %9.1f %8.2f\n", "-", "clear floor (both buffer fills)",
@@ -89,6 +104,8 @@ void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
       std::fprintf(out, "  %-4d %-36.36s %10.3f %10.3f %9.1f %8.2f\n", m.mode, ModeNameTable[m.mode],
                    m.medianMs, m.p95Ms, m.fps, r.floorMedianMs > 0 ? m.medianMs / r.floorMedianMs : 0.0);
     }
+    for (const CommandTiming& c : r.commands)
+      std::fprintf(out, "  %-4s %-58s %10.3f %10.3f\n", "cmd", c.name.c_str(), c.medianMs, c.p95Ms);
   }
 }
 
@@ -123,14 +140,21 @@ void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out) {
     const MeshTiming& r = results[i];
     std::fprintf(out,
                  "%s\n  {\"mesh\": %s, \"vertices\": %d, \"faces\": %d, \"frames\": %d, "
-                 "\"spans\": \"sse2\",\n   \"clear_floor\": {\"median_ms\": %.6f, \"p95_ms\": %.6f},\n"
+                 "\"spans\": \"%s\",\n   \"clear_floor\": {\"median_ms\": %.6f, \"p95_ms\": %.6f},\n"
                  "   \"modes\": [",
-                 i ? "," : "", JsonString(r.mesh).c_str(), r.vertices, r.faces, r.frames, r.floorMedianMs,
+                 i ? "," : "", JsonString(r.mesh).c_str(), r.vertices, r.faces, r.frames,
+                 UseReferenceSpans ? "reference" : "sse2", r.floorMedianMs,
                  r.floorP95Ms);
     for (std::size_t j = 0; j < r.modes.size(); ++j) {
       const ModeTiming& m = r.modes[j];
       std::fprintf(out, "%s\n     {\"mode\": %d, \"name\": %s, \"median_ms\": %.6f, \"p95_ms\": %.6f, \"fps\": %.2f}",
                    j ? "," : "", m.mode, JsonString(TrimmedName(m.mode)).c_str(), m.medianMs, m.p95Ms, m.fps);
+    }
+    std::fprintf(out, "],\n   \"commands\": [");
+    for (std::size_t j = 0; j < r.commands.size(); ++j) {
+      const CommandTiming& c = r.commands[j];
+      std::fprintf(out, "%s\n     {\"name\": %s, \"median_ms\": %.6f, \"p95_ms\": %.6f}", j ? "," : "",
+                   JsonString(c.name).c_str(), c.medianMs, c.p95Ms);
     }
     std::fprintf(out, "]}");
   }

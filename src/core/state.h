@@ -129,6 +129,14 @@ inline int ObjectSource = 0;  // 0 loaded file, 1 built-in, 2 tetrahedron, 3 lat
 // Puts every view setting back to its start-up value.
 void ResetViewSettings();
 
+// ---- Span implementation -------------------------------------------------
+
+// When set, every renderer draws its rows with the plain one-pixel
+// reference span instead of the 4-lane span (chosen once per triangle or
+// line, never per pixel). Set from KELVORA_SPANS=reference or
+// --reference-spans; the bench reports which ran.
+inline bool UseReferenceSpans = false;
+
 // ---- Loaded file ---------------------------------------------------------
 
 // The loaded file's whole content, kept for the run so that cycling back

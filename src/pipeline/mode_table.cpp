@@ -1,4 +1,5 @@
 #include "pipeline/frame.h"
+#include "raster/simple_line.h"
 
 namespace kelvora {
 
@@ -22,7 +23,20 @@ const char ModeNameTable[kModeCount][kModeNameLength + 1] = {
 
 // A mode without a renderer stays null and draws nothing.
 ModeHandler ModeHandlers[kModeCount] = {
-    PlotNodes,
+    PlotNodes,       // 0
+    nullptr,         // 1
+    nullptr,         // 2
+    nullptr,         // 3
+    nullptr,         // 4
+    nullptr,         // 5
+    nullptr,         // 6
+    nullptr,         // 7
+    nullptr,         // 8
+    nullptr,         // 9
+    nullptr,         // 10
+    nullptr,         // 11
+    nullptr,         // 12
+    SimpleLineFace,  // 13
 };
 
 }  // namespace kelvora

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct Options {
   bool bench = false, json = false, micro = false;
   std::string microFilter;
   std::string contactSheet;
+  bool referenceSpans = false;
 };
 
 std::string SampleMesh() { return std::string(KELVORA_DATA_DIR) + "/sample.3ds"; }
@@ -133,6 +135,9 @@ int main(int argc, char** argv) {
   auto* json = app.add_flag("--json", o.json, "bench output as JSON");
   auto* micro = app.add_flag("--micro", o.micro, "bench: run the micro-benchmarks instead");
   auto* filter = app.add_option("--micro-filter", o.microFilter, "bench: regex selecting micro-benchmarks");
+  app.add_flag("--reference-spans", o.referenceSpans,
+               "draw with the one-pixel reference spans instead of the 4-lane spans "
+               "(also KELVORA_SPANS=reference)");
   auto* sheet = app.add_option("--contact-sheet", o.contactSheet,
                                "write all fourteen modes of one pose and the four maps as PNG");
   for (auto* opt : {script, shot, dumpFrame, dumpDepth, dumpMap, sleep}) opt->needs(headless);
@@ -155,6 +160,9 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? kExitSuccess : kExitUsage;
   }
+
+  const char* spans = std::getenv("KELVORA_SPANS");
+  UseReferenceSpans = o.referenceSpans || (spans && std::string(spans) == "reference");
 
   if (o.headless) return RunHeadless(o);
   if (o.bench) return RunBench(o);

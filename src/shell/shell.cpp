@@ -1,9 +1,14 @@
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "mesh/asc.h"
+#include "lighting/lights.h"
+#include "lighting/setup.h"
+#include "lighting/textures.h"
 #include "mesh/mesh.h"
+#include "mesh/normals.h"
 #include "pipeline/frame.h"
 
 namespace kelvora {
@@ -13,7 +18,11 @@ using platform::Rect;
 
 bool ReadLoadedFile() { return FileIsAsc == 0 ? Read3ds() : ReadAscMesh(); }
 
-void PrepareMesh() { FitToUnitSize(MeshVertices, VertexCount); }
+void PrepareMesh() {
+  FitToUnitSize(MeshVertices, VertexCount);
+  ComputeFaceNormals();
+  ComputeVertexNormals();
+}
 
 void LoadCurrentObject() {
   switch (ObjectSource) {
@@ -30,11 +39,14 @@ void LoadCurrentObject() {
       break;
   }
   PrepareMesh();
+  MakeTexCoords();
 }
 
 std::optional<int> StartUp(Platform& platform, const std::optional<std::string>& path) {
   ResetViewSettings();
   DragState = {};
+  std::copy(std::begin(kInitialLights), std::end(kInitialLights), LightTable);
+  RandomState = 0;
   switch (OpenObjectFile(platform, path)) {
     case OpenResult::kCancelled:
       return kExitSuccess;
@@ -48,6 +60,7 @@ std::optional<int> StartUp(Platform& platform, const std::optional<std::string>&
     return kExitLoadError;
   }
   PrepareMesh();
+  PrepareLighting();
   return std::nullopt;
 }
 

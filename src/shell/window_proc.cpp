@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <string>
 
+#include "lighting/setup.h"
+#include "lighting/textures.h"
 #include "mesh/asc.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
@@ -46,6 +48,9 @@ void HandleKey(Platform& platform, std::uint32_t code) {
     case key::kSpace:
       NextRenderMode(platform);
       break;
+    case key::kTab:
+      NewLights();
+      break;
     case key::kF1:
       TrailOn = static_cast<std::uint8_t>(~TrailOn);
       break;
@@ -59,6 +64,23 @@ void HandleKey(Platform& platform, std::uint32_t code) {
     case key::kF4:
     case key::kKeypadSubtract:
       Zoom(kZoomOut);
+      break;
+    case key::kF5:
+      TexCoordProjection = static_cast<std::uint8_t>(1 - TexCoordProjection);
+      MakeTexCoords();
+      break;
+    case key::kF6:
+      BumpSource = static_cast<std::uint8_t>(1 - BumpSource);
+      MakeBumpMap();
+      break;
+    case key::kF7:
+      SurfacePattern = static_cast<std::uint8_t>(1 - SurfacePattern);
+      if (SurfacePattern == 0) {
+        MakeStripeTexture();
+      } else {
+        MakeWireframeTexture();
+      }
+      MakeBumpMap();
       break;
     case key::kF8:
       ExportMesh();

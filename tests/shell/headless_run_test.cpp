@@ -170,6 +170,36 @@ TEST(HeadlessRun, TextMeshLoadsAndF2ReParsesItsBytes) {
   EXPECT_TRUE(direct == cycled);
 }
 
+// The map keys, seen in the maps dumped after the last frame.
+TEST(HeadlessRun, MapKeysRebuildTheirMaps) {
+  const auto dir = ScratchDir("maps");
+  auto dump = [&](const std::string& script, const std::string& map) {
+    const auto raw = dir / (map + ".raw");
+    std::vector<std::string> args = {"--headless", kSample, "--dump-map", map, raw.string()};
+    if (!script.empty()) args.insert(args.end(), {"--script", script});
+    const auto r = RunKelvora(args, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(raw, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  struct Case {
+    const char* script;
+    const char* map;
+    bool changes;
+  } cases[] = {
+      {"Tab", "lightmap", true},   {"Tab", "envmap", true},      {"F7", "texture", true},
+      {"F7,F7", "texture", false}, {"F6", "bumpmap", true},
+      {"F6,F6", "bumpmap", true},  // back to noise, drawn afresh from the generator
+      {"F5", "texture", false},    {"Space,F2", "lightmap", false},
+  };
+  for (const Case& c : cases) {
+    const auto before = dump("", c.map);
+    const auto after = dump(c.script, c.map);
+    ASSERT_EQ(before.size(), std::string(c.map) == "bumpmap" ? 512u * 512 : 512u * 512 * 4);
+    EXPECT_EQ(before != after, c.changes) << c.script << " / " << c.map;
+  }
+}
+
 TEST(HeadlessRun, FailuresExitNonZeroAndWriteNothing) {
   const auto dir = ScratchDir("failures");
   const std::string shot = (dir / "shot.png").string();
