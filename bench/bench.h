@@ -30,6 +30,10 @@ struct MeshTiming {
 // Times the Mesh now in place (already prepared), `frames` frames a mode.
 MeshTiming MeasureMesh(const std::string& label, int frames);
 
+// One drag move's whole rebuild of the lathe (curve, panel, 380 vertices,
+// 722 faces, normals, TexCoords). Replaces the Mesh with the lathe.
+CommandTiming MeasureLatheRebuild(int count);
+
 void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out);
 void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out);
 

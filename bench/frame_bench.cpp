@@ -6,6 +6,7 @@
 
 #include "bench/bench.h"
 #include "core/state.h"
+#include "editor/lathe.h"
 #include "lighting/lights.h"
 #include "lighting/maps.h"
 #include "lighting/setup.h"
@@ -90,6 +91,14 @@ MeshTiming MeasureMesh(const std::string& label, int frames) {
   TrailOn = savedTrail;
   FrameCounter = 0;
   return result;
+}
+
+CommandTiming MeasureLatheRebuild(int count) {
+  const int savedSource = ObjectSource;
+  ObjectSource = kLatheObject;
+  const Stats s = TimeEach(count, [](int) { DragRebuild(); });
+  ObjectSource = savedSource;
+  return {"lathe rebuild (one drag move)", s.median, s.p95};
 }
 
 void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {

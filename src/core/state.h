@@ -124,7 +124,11 @@ inline std::uint8_t TexCoordProjection = 0;  // 0 planar, 1 spherical
 inline std::uint8_t BumpSource = 0;          // 0 noise, 1 texture brightness
 inline std::uint8_t SurfacePattern = 0;      // 0 stripes, 1 wireframe
 inline int RenderMode = kStartRenderMode;    // 0..13
-inline int ObjectSource = 0;  // 0 loaded file, 1 built-in, 2 tetrahedron, 3 lathe
+inline constexpr int kLoadedFileObject = 0;
+inline constexpr int kBuiltInObject = 1;
+inline constexpr int kTetrahedronObject = 2;
+inline constexpr int kLatheObject = 3;  // shown with the editor panel
+inline int ObjectSource = kLoadedFileObject;
 
 // Puts every view setting back to its start-up value.
 void ResetViewSettings();

@@ -44,7 +44,7 @@ struct Rotation {
 Rotation FrameRotation() {
   const double alpha = FrameCounter * static_cast<double>(std::bit_cast<float>(kRotationStepBits));
   Rotation r{static_cast<float>(std::cos(alpha)), static_cast<float>(std::sin(alpha)), 0, 0};
-  if (ObjectSource == 1) {
+  if (ObjectSource == kBuiltInObject) {
     r.c2 = std::bit_cast<float>(kTiltCosBits);
     r.s2 = std::bit_cast<float>(kTiltSinBits);
   } else {

@@ -90,10 +90,11 @@ int RunBench(const Options& o) {
   if (auto code = LoadForTool(path)) return *code;
   results.push_back(bench::MeasureMesh(path, frames));
   if (o.mesh.empty()) {
-    ObjectSource = 1;
+    ObjectSource = kBuiltInObject;
     LoadCurrentObject();
     results.push_back(bench::MeasureMesh("built-in object", frames));
   }
+  results.front().commands.push_back(bench::MeasureLatheRebuild(frames));
   if (o.json) bench::PrintJson(results, stdout);
   else bench::PrintTable(results, stdout);
   return kExitSuccess;

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "mesh/asc.h"
+#include "editor/editor_panel.h"
+#include "editor/lathe.h"
 #include "lighting/lights.h"
 #include "lighting/setup.h"
 #include "lighting/textures.h"
@@ -26,11 +28,14 @@ void PrepareMesh() {
 
 void LoadCurrentObject() {
   switch (ObjectSource) {
-    case 1:
+    case kBuiltInObject:
       LoadBuiltInObject();
       break;
-    case 2:
+    case kTetrahedronObject:
       LoadTetrahedron();
+      break;
+    case kLatheObject:
+      ShowLatheObject();
       break;
     default:
       // The loaded file again, from the bytes kept since start-up; they
@@ -68,12 +73,13 @@ void Present(Platform& platform) {
   const Rect frame{0, 0, kFrameWidth, kFrameHeight};
   // The picture is stretched from 675 to 705 rows; rows that land below
   // the client area are clipped.
-  if (ObjectSource < 3) {
+  if (ObjectSource != kLatheObject) {
     StretchBlit(platform.Surface(), FrameBuffer, kFrameWidth, kFrameHeight, frame,
                 Rect{0, kCaptionHeight, kClientWidth, kClientHeight});
   } else {
     StretchBlit(platform.Surface(), FrameBuffer, kFrameWidth, kFrameHeight, frame,
                 Rect{0, kCaptionHeight, kPanelLeft, kClientHeight});
+    DrawEditorPanel();
     StretchBlit(platform.Surface(), EditorPanel, kPanelSize, kPanelSize,
                 Rect{0, 0, kPanelSize, kPanelSize}, Rect{kPanelLeft, kPanelTop, kPanelSize, kPanelSize});
   }

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "editor/lathe.h"
 #include "lighting/setup.h"
 #include "lighting/textures.h"
 #include "mesh/asc.h"
@@ -31,8 +32,7 @@ void NextRenderMode(Platform& platform) {
 }
 
 void NextObject() {
-  // The lathe object (source 3) joins the cycle with the profile editor.
-  ObjectSource = ObjectSource >= 2 ? 0 : ObjectSource + 1;
+  ObjectSource = ObjectSource >= kLatheObject ? kLoadedFileObject : ObjectSource + 1;
   LoadCurrentObject();
 }
 
@@ -101,7 +101,7 @@ ControlNode& NodeOfId(std::uint8_t id) {
 // editor panel is on screen, so a click on the picture never grabs an
 // invisible node.
 void PickNode(std::int16_t x, std::int16_t y) {
-  if (ObjectSource != 3) return;
+  if (ObjectSource != kLatheObject) return;
   const int px = static_cast<std::int16_t>(x - kPanelLeft);
   const int py = static_cast<std::int16_t>(y - kPanelTop);
   if (px < 0 || py < 0 || px >= kPanelSize || py >= kPanelSize) return;
@@ -110,13 +110,17 @@ void PickNode(std::int16_t x, std::int16_t y) {
   DragState = {true, id};
 }
 
+// A move during a drag places the node and rebuilds the lathe from it. A
+// drag left running across an object switch moves nothing until the lathe
+// is shown again, so it never replaces another object.
 void DragNode(std::int16_t x, std::int16_t y) {
-  if (!DragState.dragging || x < kPanelLeft || y < kPanelTop) return;
+  if (!DragState.dragging || ObjectSource != kLatheObject || x < kPanelLeft || y < kPanelTop) return;
   // Only positions inside the client area reach a window; keep nodes in
   // the panel whatever a script sends.
   if (x >= kClientWidth || y >= kClientHeight) return;
   NodeOfId(DragState.id) = {static_cast<std::uint16_t>(x - kPanelLeft),
                             static_cast<std::uint16_t>(y - kPanelTop)};
+  DragRebuild();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "editor/lathe.h"
 #include "mesh/asc.h"
 #include "mesh/mesh.h"
 #include "pipeline/frame.h"
@@ -67,9 +68,8 @@ const ScriptCase kScripts[] = {
     {"mode0", "Space,Space,Space", 1, 3, 0, 337.0f},
     {"revolution", "Space,Space,Space", 300, 299 % 256, 0, 337.0f},
     {"builtin", "Space,Space,Space,F2", 1, 4, 1, 337.0f},
-    // Until the lathe object joins the cycle, F2 goes file, built-in, tetrahedron.
-    {"f2_back_to_file", "Space,Space,Space,F2,F2,F2", 1, 6, 0, 337.0f},
-    {"f2_four_times", "Space,Space,Space,F2,F2,F2,F2", 1, 7, 1, 337.0f},
+    // F2 goes built-in object, tetrahedron, lathe, and back to the file.
+    {"f2_four_times", "Space,Space,Space,F2,F2,F2,F2", 1, 7, 0, 337.0f},
     {"zoom_in_out", "Space,Space,Space,F3,F4", 1, 5, 0, 323.52001953125f},
     {"trail_twice", "Space,Space,Space,F1,F1", 1, 5, 0, 337.0f},
     {"wait", "Space,Space,Space,wait:10", 1, 13, 0, 337.0f},
@@ -163,11 +163,45 @@ TEST(HeadlessRun, TextMeshLoadsAndF2ReParsesItsBytes) {
     EXPECT_EQ(r.status, 0) << r.err;
     return ReadWords(raw);
   };
-  const auto direct = frameAfter("Space,Space,Space,wait:3", "direct.raw");
-  const auto cycled = frameAfter("Space,Space,Space,F2,F2,F2", "cycled.raw");
+  const auto direct = frameAfter("Space,Space,Space,wait:4", "direct.raw");
+  const auto cycled = frameAfter("Space,Space,Space,F2,F2,F2,F2", "cycled.raw");
   ASSERT_EQ(direct.size(), static_cast<std::size_t>(kFramePixels));
   EXPECT_GT(std::count(direct.begin(), direct.end(), 0xFFFFFFFFu), 40);
   EXPECT_TRUE(direct == cycled);
+}
+
+TEST(HeadlessRun, DraggingANodeReshapesTheLathe) {
+  const auto dir = ScratchDir("lathe");
+  auto run = [&](const std::string& script, const std::string& name) {
+    const auto r = RunKelvora({"--headless", kSample, "--script", script, "--dump-frame", (dir / (name + ".raw")).string(),
+                               "--screenshot", (dir / (name + ".png")).string()},
+                              dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::pair(ReadWords(dir / (name + ".raw")), ReadScreenshot(dir / (name + ".png")));
+  };
+  // Node 2 starts at panel (150, 90); its square covers columns 145-149.
+  const auto [still, stillShot] = run("Space,Space,Space,F2,F2,F2,wait:3", "still");
+  const auto [dragged, shot] =
+      run("Space,Space,Space,F2,F2,F2,down:947:395,move:1000:400,up:1000:400", "dragged");
+  ASSERT_EQ(dragged.size(), static_cast<std::size_t>(kFramePixels));
+  ASSERT_EQ(shot.size(), static_cast<std::size_t>(kClientWidth * kClientHeight));
+  EXPECT_GT(std::count(dragged.begin(), dragged.end(), 0xFFFFFFFFu), 40);
+  EXPECT_FALSE(still == dragged);
+
+  // The panel as drawn here with the node at (200, 95), shown unscaled.
+  const ControlNode saved = ControlNodes[2];
+  ControlNodes[2] = {200, 95};
+  ShowLatheObject();
+  ControlNodes[2] = saved;
+  for (int y = 0; y < kPanelSize; ++y)
+    for (int x = 0; x < kPanelSize; ++x)
+      ASSERT_EQ(shot[(kPanelTop + y) * kClientWidth + kPanelLeft + x], EditorPanel[y * kPanelSize + x] & 0x00FFFFFF)
+          << x << "," << y;
+  // The picture squeezed into 800 columns: column x shows floor((2x+1) * 1200 / 1600).
+  for (int x = 0; x < kPanelLeft; ++x) {
+    const int sx = (2 * x + 1) * 1200 / 1600;
+    ASSERT_EQ(shot[400 * kClientWidth + x], dragged[354 * kFrameWidth + sx] & 0x00FFFFFF) << x;  // row 400 shows 354
+  }
 }
 
 // The map keys, seen in the maps dumped after the last frame.

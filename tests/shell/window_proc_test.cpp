@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "editor/lathe.h"
 #include "mesh/asc.h"
 #include "mesh/mesh.h"
 #include "platform/headless_platform.h"
@@ -102,6 +104,10 @@ TEST_F(WindowProcTest, F2CyclesObjectsAndReReadsTheLoadedBytes) {
   EXPECT_EQ(ObjectSource, 2);
   EXPECT_EQ(VertexCount, 4);
   Key(key::kF2);
+  EXPECT_EQ(ObjectSource, 3);
+  EXPECT_EQ(VertexCount, 380);
+  EXPECT_EQ(FaceCount, 722);
+  Key(key::kF2);
   EXPECT_EQ(ObjectSource, 0);
   EXPECT_EQ(VertexCount, vertices);
   EXPECT_EQ(FaceCount, faces);
@@ -128,24 +134,33 @@ TEST_F(WindowProcTest, F8ExportsTheMeshAndChangesNothing) {
 }
 
 TEST_F(WindowProcTest, NodePickDragAndRelease) {
-  ObjectSource = 3;  // the panel is on screen
-  EditorPanel[50 * kPanelSize + 60] = 0x02FF0000;     // node 2
-  EditorPanel[10 * kPanelSize + 20] = 0xFE00FFFF;     // axis node 254
-  EditorPanel[11 * kPanelSize + 20] = 0x07000000;     // no node has id 7
+  ObjectSource = kLatheObject;
+  ShowLatheObject();  // draws the panel with its node squares
+  auto id = [](int px, int py) { return EditorPanel[py * kPanelSize + px] >> 24; };
+  // A node's square covers columns x-5..x-1 and rows y-2..y+2.
+  ASSERT_EQ(id(147, 90), 2u);
+  ASSERT_EQ(id(27, 30), 254u);
+  ASSERT_EQ(id(399, 0), 255u);
+  EditorPanel[0 * kPanelSize + 398] = 0x07000000;  // no node has id 7
 
-  Mouse(kMsgLeftButtonDown, 800 + 61, 305 + 50);  // nothing there
+  Mouse(kMsgLeftButtonDown, 800 + 399, 305);  // background
   EXPECT_FALSE(DragState.dragging);
-  Mouse(kMsgLeftButtonDown, 800 + 20, 305 + 11);
+  Mouse(kMsgLeftButtonDown, 800 + 398, 305);
   EXPECT_FALSE(DragState.dragging);
-  Mouse(kMsgLeftButtonDown, 799, 305 + 50);  // left of the panel
+  Mouse(kMsgLeftButtonDown, 799, 305 + 90);  // left of the panel
   EXPECT_FALSE(DragState.dragging);
 
-  Mouse(kMsgLeftButtonDown, 800 + 60, 305 + 50);
+  const MeshVertex before = MeshVertices[0];
+  Mouse(kMsgLeftButtonDown, 800 + 147, 305 + 90);
   ASSERT_TRUE(DragState.dragging);
   EXPECT_EQ(DragState.id, 2);
   Mouse(kMsgMouseMove, 900, 400);
   EXPECT_EQ(ControlNodes[2].x, 100);
   EXPECT_EQ(ControlNodes[2].y, 95);
+  EXPECT_EQ(VertexCount, 380);
+  EXPECT_EQ(FaceCount, 722);
+  EXPECT_NE(std::memcmp(&MeshVertices[0], &before, sizeof before), 0);
+  EXPECT_EQ(id(97, 95), 2u);  // the square moved with the node
   Mouse(kMsgMouseMove, 799, 500);  // left of x = 800: ignored
   Mouse(kMsgMouseMove, 900, 304);  // above y = 305: ignored
   EXPECT_EQ(ControlNodes[2].x, 100);
@@ -155,12 +170,21 @@ TEST_F(WindowProcTest, NodePickDragAndRelease) {
   Mouse(kMsgMouseMove, 1000, 500);
   EXPECT_EQ(ControlNodes[2].x, 100);
 
-  Mouse(kMsgLeftButtonDown, 820, 315);
+  Mouse(kMsgLeftButtonDown, 800 + 27, 305 + 30);
   ASSERT_TRUE(DragState.dragging);
   EXPECT_EQ(DragState.id, 254);
   Mouse(kMsgMouseMove, 1199, 704);
   EXPECT_EQ(AxisNodes[1].x, 399);
   EXPECT_EQ(AxisNodes[1].y, 399);
+
+  // Switching objects mid-drag: moves no longer rebuild the lathe over the
+  // object now shown.
+  Key(key::kF2);
+  ASSERT_EQ(ObjectSource, kLoadedFileObject);
+  const std::uint16_t vertices = VertexCount;
+  Mouse(kMsgMouseMove, 1000, 500);
+  EXPECT_EQ(AxisNodes[1].x, 399);
+  EXPECT_EQ(VertexCount, vertices);
 }
 
 TEST_F(WindowProcTest, PressesWhileThePanelIsHiddenPickNothing) {
