@@ -1,0 +1,110 @@
+// The open-file dialog: the desktop's own file chooser program, run with an
+// argument vector (no shell), its answer read from its standard output.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace kelvora::platform {
+namespace {
+
+// The full path of an executable `name` in a directory of PATH, or "".
+std::string FindOnPath(std::string_view name) {
+  const char* env = std::getenv("PATH");
+  const std::string_view path = env ? env : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view dir = path.substr(start, end - start);
+    // An empty entry would mean the current directory; never look there.
+    if (!dir.empty()) {
+      std::string candidate = std::string(dir) + "/" + std::string(name);
+      struct stat info {};
+      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// Runs `program` with `args` and returns its standard output, or nullopt
+// when it does not exit with status 0.
+std::optional<std::string> RunForOutput(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+  }
+
+  std::string output;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got > 0) output.append(buffer, static_cast<std::size_t>(got));
+    else if (got == 0 || errno != EINTR) break;
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
+}  // namespace
+
+std::optional<std::string> RunFileChooser() {
+  std::string program = FindOnPath("zenity");
+  std::vector<std::string> args;
+  if (!program.empty()) {
+    args = {"--file-selection",
+            "--title",
+            "Open object",
+            "--file-filter",
+            "3ds objects (*.3ds) | *.3ds",
+            "--file-filter",
+            "asc objects (*.asc) | *.asc",
+            "--file-filter",
+            "All files (*.*) | *"};
+  } else if (!(program = FindOnPath("kdialog")).empty()) {
+    args = {"--getopenfilename", ".", "*.3ds|3ds objects (*.3ds)\n*.asc|asc objects (*.asc)\n*|All files (*.*)"};
+  } else {
+    throw std::runtime_error("no file chooser found (zenity or kdialog); pass the mesh file on the command line");
+  }
+  std::optional<std::string> answer = RunForOutput(program, args);
+  // The chooser ends its answer with a newline; a cancel leaves it empty.
+  if (answer && !answer->empty() && answer->back() == '\n') answer->pop_back();
+  if (!answer || answer->empty()) return std::nullopt;
+  return answer;
+}
+
+}  // namespace kelvora::platform

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kelvora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs RunFileChooser with PATH holding only a directory of stand-in
+// chooser programs.
+class FileChooser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* p = std::getenv("PATH")) savedPath_ = p;
+    dir_ = fs::temp_directory_path() / ("kelvora-chooser-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    setenv("PATH", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  // A program `name` that runs the shell commands `body`.
+  void Program(const std::string& name, const std::string& body) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  std::string savedPath_;
+  fs::path dir_;
+};
+
+// Prints every argument on a line of its own.
+constexpr const char* kEchoArguments = "printf '%s\\n' \"$@\"";
+
+TEST_F(FileChooser, AsksZenityWithTheThreeFilters) {
+  Program("zenity", kEchoArguments);
+  Program("kdialog", "echo kdialog");
+  EXPECT_EQ(RunFileChooser(),
+            "--file-selection\n--title\nOpen object\n"
+            "--file-filter\n3ds objects (*.3ds) | *.3ds\n"
+            "--file-filter\nasc objects (*.asc) | *.asc\n"
+            "--file-filter\nAll files (*.*) | *");
+}
+
+TEST_F(FileChooser, AsksKdialogWhenThereIsNoZenity) {
+  Program("kdialog", kEchoArguments);
+  EXPECT_EQ(RunFileChooser(),
+            "--getopenfilename\n.\n*.3ds|3ds objects (*.3ds)\n*.asc|asc objects (*.asc)\n*|All files (*.*)");
+}
+
+TEST_F(FileChooser, AnswerIsThePathWithoutItsNewline) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {"printf '/data/my mesh.3ds\\n'", "/data/my mesh.3ds"},
+      {"printf '/data/a.asc'", "/data/a.asc"},
+      {"printf '/data/a.asc\\n'; exit 1", std::nullopt},  // cancelled
+      {"exit 1", std::nullopt},                           // cancelled
+      {"exit 0", std::nullopt},                           // nothing chosen
+      {"printf '\\n'", std::nullopt},
+      {"kill -9 $$", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Program("zenity", c.body);
+    EXPECT_EQ(RunFileChooser(), c.answer) << c.body;
+  }
+}
+
+TEST_F(FileChooser, NoChooserIsAnError) {
+  Program("zenity.sh", "exit 0");  // not the program's name
+  try {
+    RunFileChooser();
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "no file chooser found (zenity or kdialog); pass the mesh file on the command line");
+  }
+}
+
+}  // namespace
+}  // namespace kelvora::platform

@@ -1,0 +1,142 @@
+// Event translation of the window backend, fed from SDL's event queue
+// alone: no window and no display are needed.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kelvora::platform {
+namespace {
+
+class SdlEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    platform_ = CreateSdlPlatform();
+  }
+  void TearDown() override {
+    platform_.reset();
+    SDL_Quit();
+  }
+
+  static void Key(Uint32 type, SDL_Keycode sym, Uint8 repeat = 0) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.repeat = repeat;
+    e.key.keysym.sym = sym;
+    SDL_PushEvent(&e);
+  }
+  static void Button(Uint32 type, Uint8 button, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = button;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+  }
+  static void Motion(int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = x;
+    e.motion.y = y;
+    SDL_PushEvent(&e);
+  }
+  static void Window(Uint8 event) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = event;
+    SDL_PushEvent(&e);
+  }
+
+  // Every message waiting, in order.
+  std::vector<Message> Drain() {
+    std::vector<Message> out;
+    while (platform_->PeekMessage()) out.push_back(platform_->GetMessage());
+    return out;
+  }
+
+  std::unique_ptr<Platform> platform_;
+};
+
+void ExpectMessages(const std::vector<Message>& got, const std::vector<Message>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].message, want[i].message) << "message " << i;
+    EXPECT_EQ(got[i].wParam, want[i].wParam) << "message " << i;
+    EXPECT_EQ(got[i].lParam, want[i].lParam) << "message " << i;
+  }
+}
+
+TEST_F(SdlEvents, KeysBecomeKeyDownsWithTheirCodes) {
+  struct Case {
+    SDL_Keycode sym;
+    std::uint32_t code;
+  };
+  const Case cases[] = {
+      {SDLK_SPACE, 0x20}, {SDLK_TAB, 0x09},     {SDLK_F1, 0x70},      {SDLK_F2, 0x71},
+      {SDLK_F3, 0x72},    {SDLK_F4, 0x73},      {SDLK_F5, 0x74},      {SDLK_F6, 0x75},
+      {SDLK_F7, 0x76},    {SDLK_F8, 0x77},      {SDLK_KP_PLUS, 0x6B}, {SDLK_KP_MINUS, 0x6D},
+      {SDLK_ESCAPE, 0x1B}, {SDLK_UP, 0x26},     {SDLK_a, 0x41},       {SDLK_z, 0x5A},
+      {SDLK_7, 0x37},
+  };
+  std::vector<Message> want;
+  for (const Case& c : cases) {
+    Key(SDL_KEYDOWN, c.sym);
+    Key(SDL_KEYUP, c.sym);  // releases carry no command
+    want.push_back(Message{kMsgKeyDown, c.code, 0});
+  }
+  Key(SDL_KEYDOWN, SDLK_F12);  // no code: nothing
+  ExpectMessages(Drain(), want);
+}
+
+TEST_F(SdlEvents, AutoRepeatedKeysRepeat) {
+  Key(SDL_KEYDOWN, SDLK_F3);
+  Key(SDL_KEYDOWN, SDLK_F3, 1);
+  Key(SDL_KEYDOWN, SDLK_F3, 1);
+  ExpectMessages(Drain(), std::vector<Message>(3, Message{kMsgKeyDown, key::kF3, 0}));
+}
+
+TEST_F(SdlEvents, LeftButtonAndMovesInsideTheClientArea) {
+  Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 850, 400);
+  Motion(1199, 704);
+  Motion(1200, 400);  // outside: never reaches the window
+  Motion(850, -1);
+  Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 850, 400);
+  Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 1300, 400);
+  Motion(0, 0);
+  Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 10, 20);
+  ExpectMessages(Drain(), {
+                              {kMsgLeftButtonDown, 0, MakeMouseParam(850, 400)},
+                              {kMsgMouseMove, 0, MakeMouseParam(1199, 704)},
+                              {kMsgMouseMove, 0, 0},
+                              {kMsgLeftButtonUp, 0, MakeMouseParam(10, 20)},
+                          });
+}
+
+TEST_F(SdlEvents, ClosingTheWindowDestroysItOnce) {
+  Key(SDL_KEYDOWN, SDLK_SPACE);
+  Window(SDL_WINDOWEVENT_EXPOSED);
+  Window(SDL_WINDOWEVENT_CLOSE);
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+  ExpectMessages(Drain(), {{kMsgKeyDown, key::kSpace, 0}, {kMsgDestroy, 0, 0}});
+}
+
+TEST_F(SdlEvents, PeekingLeavesTheMessageQueued) {
+  Key(SDL_KEYDOWN, SDLK_TAB);
+  Key(SDL_KEYDOWN, SDLK_F1);
+  EXPECT_TRUE(platform_->PeekMessage());
+  EXPECT_TRUE(platform_->PeekMessage());
+  EXPECT_EQ(platform_->GetMessage().wParam, key::kTab);
+  platform_->PostQuitMessage(0);
+  ExpectMessages(Drain(), {{kMsgKeyDown, key::kF1, 0}, {kMsgQuit, 0, 0}});
+  EXPECT_FALSE(platform_->PeekMessage());
+}
+
+}  // namespace
+}  // namespace kelvora::platform
