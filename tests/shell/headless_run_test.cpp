@@ -77,6 +77,8 @@ const ScriptCase kScripts[] = {
     {"close", "Space,Space,Space,close", 100, 4, 0, 337.0f},
 };
 
+void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name << ": " << c.script; }
+
 class ScriptRun : public ::testing::TestWithParam<ScriptCase> {};
 
 TEST_P(ScriptRun, LastFrameIsTheFrameOfItsSettings) {
