@@ -1,5 +1,11 @@
 #include "pipeline/frame.h"
+#include "raster/flat_triangle.h"
+#include "raster/float_depth_triangle.h"
+#include "raster/gouraud_triangle.h"
+#include "raster/shaded_line.h"
 #include "raster/simple_line.h"
+#include "raster/texture_triangle.h"
+#include "raster/textured_line.h"
 
 namespace kelvora {
 
@@ -23,20 +29,20 @@ const char ModeNameTable[kModeCount][kModeNameLength + 1] = {
 
 // A mode without a renderer stays null and draws nothing.
 ModeHandler ModeHandlers[kModeCount] = {
-    PlotNodes,       // 0
-    nullptr,         // 1
-    nullptr,         // 2
-    nullptr,         // 3
-    nullptr,         // 4
-    nullptr,         // 5
-    nullptr,         // 6
-    nullptr,         // 7
-    nullptr,         // 8
-    nullptr,         // 9
-    nullptr,         // 10
-    nullptr,         // 11
-    nullptr,         // 12
-    SimpleLineFace,  // 13
+    PlotNodes,           // 0
+    FlatShadingFace,     // 1
+    GouraudShadingFace,  // 2
+    EnvMapFace,          // 3
+    nullptr,             // 4
+    TextureMapFace,      // 5
+    nullptr,             // 6
+    nullptr,             // 7
+    nullptr,             // 8
+    ShadedLineFace,      // 9
+    FloatShadingFace,    // 10
+    EnvMapLineFace,      // 11
+    TextureLineFace,     // 12
+    SimpleLineFace,      // 13
 };
 
 }  // namespace kelvora

@@ -123,7 +123,15 @@ TEST(HeadlessRun, ThirteenSpacesReachTheFloatDepthMode) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto depth = ReadWords(dir / "depth.raw");
   ASSERT_EQ(depth.size(), static_cast<std::size_t>(kFramePixels));
-  EXPECT_TRUE(std::all_of(depth.begin(), depth.end(), [](std::uint32_t w) { return w == kDepthClearFloatBits; }));
+  // Mode 10 keeps float depths: the float clear value where nothing was
+  // drawn, nearer floats where the object is.
+  const auto cleared = std::count(depth.begin(), depth.end(), kDepthClearFloatBits);
+  EXPECT_GT(cleared, kFramePixels / 2);
+  EXPECT_LT(cleared, kFramePixels);
+  EXPECT_TRUE(std::all_of(depth.begin(), depth.end(), [](std::uint32_t w) {
+    const float f = std::bit_cast<float>(w);
+    return f > 0.0f && f <= 6000.10009765625f;
+  }));
   EXPECT_EQ(std::bit_cast<float>(kDepthClearFloatBits), 6000.10009765625f);
 
   // The first frame, before any key: window-background grey around the name.

@@ -1,0 +1,243 @@
+// Micro-benchmarks of the depth-tested lines: each pixel loop against its
+// one-pixel reference on the same prepared lines, and whole frames of
+// RenderModes 9, 11 and 12 on the peer meshes (median per frame over one
+// revolution, reported as the median_ms counter).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "lighting/setup.h"
+#include "mesh/asc.h"
+#include "mesh/mesh.h"
+#include "mesh/normals.h"
+#include "pipeline/frame.h"
+#include "raster/fixed_point.h"
+#include "raster/shaded_line.h"
+#include "raster/textured_line.h"
+
+namespace kelvora::bench {
+
+namespace {
+
+// Lines prepared once: a walk and its start values and steps.
+struct PreparedShaded {
+  LineWalk walk;
+  ShadedLineGroup start, step;
+};
+struct PreparedTextured {
+  LineWalk walk;
+  TexturedLineGroup start, step;
+};
+
+// The lines stay inside a box of the buffers small enough to stay in the
+// cache, so that the loops' own cost is timed rather than memory misses,
+// and a set covers the box about 1.6 times over, short lines or long, so
+// that the depth test passes and fails about as often as in a frame.
+inline constexpr int kBox = 160;
+inline constexpr int kPixelsPerSet = 40000;
+inline constexpr int kShortReach = 16;
+
+// Lines in the box whose ends lie up to `reach` pixels apart, with depths
+// around those in the DepthBuffer so that some pixels pass and some fail.
+template <typename Make>
+void RandomWalks(int reach, Make&& make) {
+  std::mt19937 rng(99);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int pixels = 0; pixels < kPixelsPerSet;) {
+    const int x0 = pick(0, kBox - 1), y0 = pick(0, kBox - 1);
+    const int x1 = std::clamp(x0 + pick(-reach, reach), 0, kBox - 1);
+    const int y1 = std::clamp(y0 + pick(-reach, reach), 0, kBox - 1);
+    LineWalk walk;
+    const int p = SetUpLineWalk(x0, y0, x1, y1, walk);
+    if (walk.count == 0) continue;
+    const int z0 = pick(900, 1100), z1 = pick(900, 1100);
+    make(walk, p ? z1 : z0, p ? z0 : z1, pick);
+    pixels += walk.count;
+  }
+}
+
+// The box's rows of the DepthBuffer.
+std::vector<std::int32_t> RandomDepths() {
+  std::mt19937 rng(7);
+  std::vector<std::int32_t> d(kBox * kFrameWidth);
+  for (std::int32_t& e : d) e = std::uniform_int_distribution<int>(900 * 256, 1100 * 256)(rng);
+  return d;
+}
+
+// Times `draw` over all lines, restoring the DepthBuffer (untimed) before
+// every pass so that each pass sees the same mix of passing and failing
+// pixels.
+template <typename Draw>
+void TimeLines(benchmark::State& state, std::int64_t pixels, Draw&& draw) {
+  static const std::vector<std::int32_t> depths = RandomDepths();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(depths.begin(), depths.end(), DepthBuffer);
+    state.ResumeTiming();
+    draw();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * pixels);
+}
+
+const std::vector<PreparedShaded>& ShadedLines(int reach) {
+  static std::vector<PreparedShaded> lines[2];
+  std::vector<PreparedShaded>& l = lines[reach > kShortReach];
+  if (l.empty()) {
+    RandomWalks(reach, [&](const LineWalk& walk, int zs, int zf, auto& pick) {
+      const int n = walk.count;
+      const int cs[3] = {pick(0, 255), pick(0, 255), pick(0, 255)};
+      const int cf[3] = {pick(0, 255), pick(0, 255), pick(0, 255)};
+      l.push_back({walk,
+                   {ToFixed8(zs), ToFixed8(cs[0]), ToFixed8(cs[1]), ToFixed8(cs[2])},
+                   {Slope8(zf - zs, n), Slope8(cf[0] - cs[0], n), Slope8(cf[1] - cs[1], n),
+                    Slope8(cf[2] - cs[2], n)}});
+    });
+  }
+  return l;
+}
+
+const std::vector<PreparedTextured>& TexturedLines(int reach) {
+  static std::vector<PreparedTextured> lines[2];
+  std::vector<PreparedTextured>& l = lines[reach > kShortReach];
+  if (l.empty()) {
+    RandomWalks(reach, [&](const LineWalk& walk, int zs, int zf, auto& pick) {
+      const int n = walk.count;
+      // Texture coordinates change along a line about as fast as the
+      // screen position, as on a mesh.
+      const int us = pick(0, 511), vs = pick(0, 511);
+      const int uf = std::clamp(us + pick(-reach, reach), 0, 511);
+      const int vf = std::clamp(vs + pick(-reach, reach), 0, 511);
+      l.push_back({walk,
+                   {ToFixed8(zs), ToFixed8(us), ToFixed8(vs)},
+                   {Slope8(zf - zs, n), Slope8(uf - us, n), Slope8(vf - vs, n)}});
+    });
+  }
+  return l;
+}
+
+template <typename Lines>
+std::int64_t PixelCount(const Lines& lines) {
+  std::int64_t n = 0;
+  for (const auto& l : lines) n += l.walk.count;
+  return n;
+}
+
+template <void (*Run)(const LineWalk&, const ShadedLineGroup&, const ShadedLineGroup&)>
+void ShadedRunBench(benchmark::State& state) {
+  const auto& lines = ShadedLines(static_cast<int>(state.range(0)));
+  TimeLines(state, PixelCount(lines), [&] {
+    for (const PreparedShaded& l : lines) Run(l.walk, l.start, l.step);
+  });
+}
+
+template <void (*Run)(const LineWalk&, const TexturedLineGroup&, const TexturedLineGroup&, const Pixel*)>
+void TexturedRunBench(benchmark::State& state) {
+  const auto& lines = TexturedLines(static_cast<int>(state.range(0)));
+  TimeLines(state, PixelCount(lines), [&] {
+    for (const PreparedTextured& l : lines) Run(l.walk, l.start, l.step, EnvMap);
+  });
+}
+
+void BM_ShadedLineRun(benchmark::State& state) { ShadedRunBench<ShadedLineRun>(state); }
+void BM_ShadedLineRunReference(benchmark::State& state) { ShadedRunBench<ShadedLineRunReference>(state); }
+void BM_TexturedLineRun(benchmark::State& state) { TexturedRunBench<TexturedLineRun>(state); }
+void BM_TexturedLineRunReference(benchmark::State& state) { TexturedRunBench<TexturedLineRunReference>(state); }
+// Ends up to 16 pixels apart (edges of an 8000-face mesh) and up to 160.
+BENCHMARK(BM_ShadedLineRun)->Arg(kShortReach)->Arg(kBox);
+BENCHMARK(BM_ShadedLineRunReference)->Arg(kShortReach)->Arg(kBox);
+BENCHMARK(BM_TexturedLineRun)->Arg(kShortReach)->Arg(kBox);
+BENCHMARK(BM_TexturedLineRunReference)->Arg(kShortReach)->Arg(kBox);
+
+// ---- Whole frames on the peer meshes ---------------------------------------
+
+// The peer bench's meshes; KELVORA_PEER_MESHES points elsewhere.
+std::string PeerMeshPath(const char* name) {
+  const char* dir = std::getenv("KELVORA_PEER_MESHES");
+  return std::string(dir ? dir : KELVORA_DATA_DIR "/../../shared/peer-bench/meshes") + "/" + name;
+}
+
+bool LoadPeerMesh(const char* name) {
+  std::ifstream in(PeerMeshPath(name), std::ios::binary);
+  if (!in) return false;
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!ReadAscMesh(bytes.data(), bytes.size())) return false;
+  FitToUnitSize(MeshVertices, VertexCount);
+  ComputeFaceNormals();
+  ComputeVertexNormals();
+  PrepareLighting();
+  return true;
+}
+
+void FrameBench(benchmark::State& state, const char* mesh, int mode, ModeHandler handler, bool reference) {
+  if (!LoadPeerMesh(mesh)) {
+    state.SkipWithError(("cannot read " + PeerMeshPath(mesh)).c_str());
+    return;
+  }
+  const ModeHandler savedHandler = ModeHandlers[mode];
+  const int savedMode = RenderMode;
+  const bool savedReference = UseReferenceSpans;
+  const std::uint8_t savedTrail = TrailOn;
+  ModeHandlers[mode] = handler;
+  RenderMode = mode;
+  UseReferenceSpans = reference;
+  TrailOn = 0;
+  for (int k = 0; k < 8; ++k) RenderFrame();  // warm the caches
+
+  std::vector<double> ms;
+  ms.reserve(1 << 16);
+  int frame = 0;
+  for (auto _ : state) {
+    FrameCounter = static_cast<std::uint8_t>(frame++);
+    const auto t0 = std::chrono::steady_clock::now();
+    RenderFrame();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (ms.size() < ms.capacity()) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["faces"] = FaceCount;
+
+  ModeHandlers[mode] = savedHandler;
+  RenderMode = savedMode;
+  UseReferenceSpans = savedReference;
+  TrailOn = savedTrail;
+  FrameCounter = 0;
+}
+
+void RegisterFrameBenches() {
+  struct Mode {
+    int mode;
+    const char* name;
+    ModeHandler handler;
+  };
+  const Mode modes[] = {{9, "ShadedLine", ShadedLineFace},
+                        {11, "EnvMapLine", EnvMapLineFace},
+                        {12, "TextureLine", TextureLineFace}};
+  for (const char* mesh : {"torus8000.asc", "sphere8064.asc"}) {
+    for (const Mode& m : modes) {
+      for (const bool reference : {false, true}) {
+        const std::string name = std::string("BM_LineFrame/") + mesh + "/mode" + std::to_string(m.mode) + "/" +
+                                 m.name + (reference ? "/reference" : "");
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+          FrameBench(s, mesh, m.mode, m.handler, reference);
+        })->Unit(benchmark::kMillisecond)->Iterations(512);
+      }
+    }
+  }
+}
+
+[[maybe_unused]] const bool registered = (RegisterFrameBenches(), true);
+
+}  // namespace
+
+}  // namespace kelvora::bench

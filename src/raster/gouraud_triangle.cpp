@@ -1,0 +1,194 @@
+#include "raster/gouraud_triangle.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+
+#include "raster/sphere_position.h"
+#include "raster/triangle_scheme.h"
+
+namespace kelvora {
+
+namespace {
+
+// Depth, then channels 0, 1, 2.
+using GouraudAttributes = FixedAttributes<4>;
+using GouraudValue = GouraudAttributes::Value;
+
+inline constexpr std::int32_t kByte3 = 255;
+
+SchemeVertex<GouraudAttributes> ToScheme(const GouraudVertex& v) {
+  return {v.x, v.y, {{v.z, v.c[0], v.c[1], v.c[2]}}};
+}
+
+// A span end from an edge: the channels' fractions are dropped.
+GouraudEnd ToEnd(std::int16_t x, const GouraudValue& q) {
+  return {x, q.q[0],
+          {static_cast<std::int16_t>(FloorFixed8(q.q[1])), static_cast<std::int16_t>(FloorFixed8(q.q[2])),
+           static_cast<std::int16_t>(FloorFixed8(q.q[3]))}};
+}
+
+struct GouraudSpanSetUp {
+  SpanCut cut;
+  std::int32_t z, dz;        // 24.8, at the clipped left end and per pixel
+  std::int32_t c[3], dc[3];  // 8.8
+};
+
+// The reference's set-up, attribute by attribute with integer divisions.
+bool SetUpGouraudSpan(std::int16_t y, const GouraudEnd& a, const GouraudEnd& b, GouraudSpanSetUp& s) {
+  if (!CutSpan(y, a.x, b.x, s.cut)) return false;
+  const GouraudEnd& l = s.cut.swapped ? b : a;
+  const GouraudEnd& r = s.cut.swapped ? a : b;
+  const std::int32_t num[4] = {WrapSub(r.z, l.z), ToFixed8(Diff16(r.c[0], l.c[0])),
+                               ToFixed8(Diff16(r.c[1], l.c[1])), ToFixed8(Diff16(r.c[2], l.c[2]))};
+  std::int32_t slope[4];
+  for (int k = 0; k < 4; ++k) slope[k] = TruncDiv(num[k], s.cut.width);
+  const std::int32_t n = s.cut.skipped;
+  s.dz = slope[0];
+  s.z = WrapAdd(l.z, WrapMul(slope[0], n));
+  for (int k = 0; k < 3; ++k) {
+    // The clipped left end keeps an integer channel.
+    s.dc[k] = slope[k + 1];
+    s.c[k] = ToFixed8(WrapAdd(l.c[k], FloorFixed8(WrapMul(slope[k + 1], n))));
+  }
+  return true;
+}
+
+std::int32_t ChannelByte(std::int32_t c) { return std::clamp(FloorFixed8(c), 0, 255); }
+
+
+// Pixels of four lanes of channels (8.8): integer parts limited to 0..255
+// by the two saturating packs, interleaved from planes to pixels, byte 3
+// 255.
+inline __m128i PackPixels(__m128i c0, __m128i c1, __m128i c2, __m128i byte3) {
+  const __m128i bg = _mm_packs_epi32(_mm_srai_epi32(c0, 8), _mm_srai_epi32(c1, 8));
+  const __m128i ra = _mm_packs_epi32(_mm_srai_epi32(c2, 8), byte3);
+  const __m128i br = _mm_unpacklo_epi16(bg, ra);  // b0 r0 b1 r1 b2 r2 b3 r3
+  const __m128i ga = _mm_unpackhi_epi16(bg, ra);  // g0 a  g1 a  g2 a  g3 a
+  return _mm_packus_epi16(_mm_unpacklo_epi16(br, ga), _mm_unpackhi_epi16(br, ga));
+}
+
+// The four-lane span. The set-up runs on (z, c0, c1, c2) as one vector:
+// the four slopes come from two two-lane divisions, and the lanes of each
+// attribute from a 4 x 4 transpose of (start + j x slope).
+[[gnu::always_inline]] inline void DrawGouraudSpan(std::int16_t y, const GouraudEnd& a, const GouraudEnd& b) {
+  SpanCut cut;
+  if (!CutSpan(y, a.x, b.x, cut)) return;
+  const GouraudEnd& l = cut.swapped ? b : a;
+  const GouraudEnd& r = cut.swapped ? a : b;
+  const __m128i num = _mm_setr_epi32(WrapSub(r.z, l.z), ToFixed8(Diff16(r.c[0], l.c[0])),
+                                     ToFixed8(Diff16(r.c[1], l.c[1])), ToFixed8(Diff16(r.c[2], l.c[2])));
+  const __m128i slope =
+      _mm_unpacklo_epi64(TruncDivPair(num, cut.width), TruncDivPair(_mm_unpackhi_epi64(num, num), cut.width));
+  __m128i start;
+  if (cut.skipped == 0) {
+    start = _mm_setr_epi32(l.z, ToFixed8(l.c[0]), ToFixed8(l.c[1]), ToFixed8(l.c[2]));
+  } else {
+    // The clipped left end keeps an integer channel.
+    alignas(16) std::int32_t q[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), slope);
+    const std::int32_t n = cut.skipped;
+    start = _mm_setr_epi32(WrapAdd(l.z, WrapMul(q[0], n)),
+                           ToFixed8(WrapAdd(l.c[0], FloorFixed8(WrapMul(q[1], n)))),
+                           ToFixed8(WrapAdd(l.c[1], FloorFixed8(WrapMul(q[2], n)))),
+                           ToFixed8(WrapAdd(l.c[2], FloorFixed8(WrapMul(q[3], n)))));
+  }
+  const __m128i slope2 = _mm_add_epi32(slope, slope);
+  const __m128i v0 = start, v1 = _mm_add_epi32(start, slope), v2 = _mm_add_epi32(start, slope2),
+                v3 = _mm_add_epi32(v1, slope2);
+  const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
+  const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
+  __m128i z = _mm_unpacklo_epi64(t0, t1);
+  __m128i c0 = _mm_unpackhi_epi64(t0, t1);
+  __m128i c1 = _mm_unpacklo_epi64(t2, t3);
+  __m128i c2 = _mm_unpackhi_epi64(t2, t3);
+  const __m128i slope4 = _mm_slli_epi32(slope, 2);
+  const __m128i zStep = _mm_shuffle_epi32(slope4, 0x00);
+  const __m128i c0Step = _mm_shuffle_epi32(slope4, 0x55);
+  const __m128i c1Step = _mm_shuffle_epi32(slope4, 0xAA);
+  const __m128i c2Step = _mm_shuffle_epi32(slope4, 0xFF);
+  const __m128i byte3 = _mm_set1_epi32(kByte3);
+
+  Pixel* frame = FrameBuffer + y * kFrameWidth;
+  std::int32_t* depth = DepthBuffer + y * kFrameWidth;
+  std::int32_t x = cut.left;
+  for (; x + 4 <= cut.right; x += 4) {
+    __m128i* d = reinterpret_cast<__m128i*>(depth + x);
+    __m128i* f = reinterpret_cast<__m128i*>(frame + x);
+    const __m128i old = _mm_loadu_si128(d);
+    const __m128i pass = _mm_cmplt_epi32(z, old);
+    _mm_storeu_si128(d, Select(pass, z, old));
+    _mm_storeu_si128(f, Select(pass, PackPixels(c0, c1, c2, byte3), _mm_loadu_si128(f)));
+    z = _mm_add_epi32(z, zStep);
+    c0 = _mm_add_epi32(c0, c0Step);
+    c1 = _mm_add_epi32(c1, c1Step);
+    c2 = _mm_add_epi32(c2, c2Step);
+  }
+  if (x == cut.right) return;
+  // The last pixels, one at a time, from the lanes of the next group.
+  alignas(16) std::int32_t zt[4];
+  alignas(16) Pixel pt[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(zt), z);
+  _mm_store_si128(reinterpret_cast<__m128i*>(pt), PackPixels(c0, c1, c2, byte3));
+  for (int j = 0; x < cut.right; ++x, ++j) {
+    if (zt[j] < depth[x]) {
+      depth[x] = zt[j];
+      frame[x] = pt[j];
+    }
+  }
+}
+
+}  // namespace
+
+void GouraudShadingFace(const FaceContext& face) {
+  GouraudVertex v[3];
+  for (int i = 0; i < 3; ++i) {
+    const FaceCorner& corner = face.corner[i];
+    MapPosition p;
+    if (!NormalPosition(ViewNormals[corner.vertex], p)) return;
+    const Pixel colour = LightMap[MapIndex(p)];
+    v[i] = {corner.x,
+            corner.y,
+            corner.z,
+            {static_cast<std::int16_t>(colour & 0xFF), static_cast<std::int16_t>((colour >> 8) & 0xFF),
+             static_cast<std::int16_t>((colour >> 16) & 0xFF)}};
+  }
+  GouraudTriangle(v[0], v[1], v[2]);
+}
+
+void GouraudTriangle(const GouraudVertex& a, const GouraudVertex& b, const GouraudVertex& c) {
+  if (UseReferenceSpans) {
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+                 [](std::int32_t y, std::int16_t xa, const GouraudValue& qa, std::int16_t xb,
+                    const GouraudValue& qb) {
+                   GouraudSpanReference(static_cast<std::int16_t>(y), ToEnd(xa, qa), ToEnd(xb, qb));
+                 });
+  } else {
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+                 [](std::int32_t y, std::int16_t xa, const GouraudValue& qa, std::int16_t xb,
+                    const GouraudValue& qb) {
+                   DrawGouraudSpan(static_cast<std::int16_t>(y), ToEnd(xa, qa), ToEnd(xb, qb));
+                 });
+  }
+}
+
+void GouraudSpanReference(std::int16_t y, const GouraudEnd& a, const GouraudEnd& b) {
+  GouraudSpanSetUp s;
+  if (!SetUpGouraudSpan(y, a, b, s)) return;
+  const int row = y * kFrameWidth;
+  for (std::int32_t x = s.cut.left, i = 0; x < s.cut.right; ++x, ++i) {
+    const std::int32_t z = WrapAdd(s.z, WrapMul(i, s.dz));
+    if (z < DepthBuffer[row + x]) {
+      Pixel p = static_cast<Pixel>(kByte3) << 24;
+      for (int k = 0; k < 3; ++k) {
+        p |= static_cast<Pixel>(ChannelByte(WrapAdd(s.c[k], WrapMul(i, s.dc[k])))) << (8 * k);
+      }
+      DepthBuffer[row + x] = z;
+      FrameBuffer[row + x] = p;
+    }
+  }
+}
+
+void GouraudSpan(std::int16_t y, const GouraudEnd& a, const GouraudEnd& b) { DrawGouraudSpan(y, a, b); }
+
+}  // namespace kelvora

@@ -1,0 +1,60 @@
+// The depth-tested lines: one line per face from corner a to corner b,
+// with depth and colour (RenderMode 9) interpolated along it. The walk
+// that picks the pixels of such a line is shared with the textured line.
+#pragma once
+
+#include <cstdint>
+
+#include "core/state.h"
+#include "pipeline/frame.h"
+
+namespace kelvora {
+
+// The pixels of a depth-tested line: pixel k (0 to count - 1) lies in
+// column FloorFixed8(x + k * sx) and row FloorFixed8(y + k * sy). x, y
+// and the steps are 8.8; one of the steps is always exactly one pixel
+// (256), the other is the minor-axis slope (0 or +-256 for vertical,
+// horizontal and diagonal lines).
+struct LineWalk {
+  std::int32_t x, y;    // 8.8 position of the start end P
+  std::int32_t sx, sy;  // 8.8 step per pixel
+  std::int32_t count;   // N; 0 draws nothing
+};
+
+// Sets up the walk from end 0 (x0, y0) to end 1 (x1, y1). Returns the
+// index (0 or 1) of the start end P; `walk.count` is 0 when nothing is
+// drawn: an end off the screen (outside 0..1199 x 0..674) or two equal
+// ends. P is drawn, the finish end Q is not.
+int SetUpLineWalk(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, LineWalk& walk);
+
+// One end of a shaded line: screen position, integer depth, colour
+// channels c0, c1, c2 (bytes 0, 1, 2 of a LightMap entry).
+struct ShadedLineEnd {
+  std::int16_t x, y;
+  std::int16_t z;
+  std::uint8_t c0, c1, c2;
+};
+
+// Depth (24.8) and the three channels (8.8) as one group: the values at P
+// or the steps per pixel.
+struct ShadedLineGroup {
+  std::int32_t z, c0, c1, c2;
+};
+
+// Draws the line from `a` to `b` into the FrameBuffer and the DepthBuffer:
+// each pixel whose depth is strictly less than the entry gets bytes
+// (c0, c1, c2, 0) and stores its depth.
+void ShadedLine(const ShadedLineEnd& a, const ShadedLineEnd& b);
+
+// The pixel loop of a shaded line: depth and channels in one four-lane
+// group, stepped by one addition per pixel and turned into the pixel's
+// bytes in one step (channels limited to 0..255, byte 3 zero).
+void ShadedLineRun(const LineWalk& walk, const ShadedLineGroup& start, const ShadedLineGroup& step);
+// The same pixels, one value at a time as the rule states them.
+void ShadedLineRunReference(const LineWalk& walk, const ShadedLineGroup& start, const ShadedLineGroup& step);
+
+// ModeHandler of RenderMode 9: the a-to-b line with the LightMap colours of
+// the two corners' view normals.
+void ShadedLineFace(const FaceContext& face);
+
+}  // namespace kelvora

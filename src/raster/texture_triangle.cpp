@@ -1,0 +1,199 @@
+#include "raster/texture_triangle.h"
+
+#include <emmintrin.h>
+
+#include "raster/sphere_position.h"
+#include "raster/triangle_scheme.h"
+
+namespace kelvora {
+
+namespace {
+
+// Depth, u, v.
+using TextureAttributes = FixedAttributes<3>;
+using TextureValue = TextureAttributes::Value;
+
+inline constexpr std::uint32_t kTexelMask = kMapTexels - 1;  // modulo 512 x 512
+inline constexpr int kRowShift = 9;                          // x 512
+
+SchemeVertex<TextureAttributes> ToScheme(const TextureVertex& v) {
+  return {v.x, v.y, {{v.z, static_cast<std::int16_t>(v.u), static_cast<std::int16_t>(v.v)}}};
+}
+
+TextureEnd ToEnd(std::int16_t x, const TextureValue& q) { return {x, q.q[1], q.q[2], q.q[0]}; }
+
+// Row floor(v / 256), column floor(u / 256), as one index modulo 512 x 512.
+std::uint32_t TexelIndex(std::int32_t u, std::int32_t v) {
+  return ((static_cast<std::uint32_t>(FloorFixed8(v)) << kRowShift) +
+          static_cast<std::uint32_t>(FloorFixed8(u))) &
+         kTexelMask;
+}
+
+struct TextureSpanSetUp {
+  SpanCut cut;
+  std::int32_t z, u, v;     // at the clipped left end
+  std::int32_t dz, du, dv;  // per pixel
+};
+
+// The reference's set-up, attribute by attribute with integer divisions.
+bool SetUpTextureSpan(std::int16_t y, const TextureEnd& a, const TextureEnd& b, TextureSpanSetUp& s) {
+  if (!CutSpan(y, a.x, b.x, s.cut)) return false;
+  const TextureEnd& l = s.cut.swapped ? b : a;
+  const TextureEnd& r = s.cut.swapped ? a : b;
+  const std::int32_t num[3] = {WrapSub(r.u, l.u), WrapSub(r.v, l.v), WrapSub(r.z, l.z)};
+  std::int32_t slope[3];
+  for (int k = 0; k < 3; ++k) slope[k] = TruncDiv(num[k], s.cut.width);
+  s.du = slope[0];
+  s.dv = slope[1];
+  s.dz = slope[2];
+  const std::int32_t n = s.cut.skipped;
+  s.u = WrapAdd(l.u, WrapMul(s.du, n));
+  s.v = WrapAdd(l.v, WrapMul(s.dv, n));
+  s.z = WrapAdd(l.z, WrapMul(s.dz, n));
+  return true;
+}
+
+// A SphereCoord as a texture coordinate; off the map it becomes a value
+// the triangle rejects.
+std::uint16_t SphereTexCoord(int c) {
+  return c >= 0 && c < kMapSize ? static_cast<std::uint16_t>(c) : std::uint16_t{0xFFFF};
+}
+
+
+// Texel indices of four lanes: row floor(v / 256), column floor(u / 256),
+// modulo 512 x 512.
+inline __m128i TexelIndices(__m128i u, __m128i v) {
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(kTexelMask));
+  return _mm_and_si128(_mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(v, 8), kRowShift), _mm_srai_epi32(u, 8)),
+                       mask);
+}
+
+// The four-lane span. The set-up runs on (u, v, z) as one vector: the
+// slopes from two two-lane divisions, the lanes of each attribute from a
+// transpose of (start + j x slope).
+[[gnu::always_inline]] inline void DrawTextureSpan(std::int16_t y, const TextureEnd& a, const TextureEnd& b,
+                                                   const Pixel* texture) {
+  SpanCut cut;
+  if (!CutSpan(y, a.x, b.x, cut)) return;
+  const TextureEnd& l = cut.swapped ? b : a;
+  const TextureEnd& r = cut.swapped ? a : b;
+  const __m128i num = _mm_setr_epi32(WrapSub(r.u, l.u), WrapSub(r.v, l.v), WrapSub(r.z, l.z), 0);
+  const __m128i slope =
+      _mm_unpacklo_epi64(TruncDivPair(num, cut.width), TruncDivPair(_mm_unpackhi_epi64(num, num), cut.width));
+  __m128i start = _mm_setr_epi32(l.u, l.v, l.z, 0);
+  if (cut.skipped != 0) {
+    alignas(16) std::int32_t q[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), slope);
+    const std::int32_t n = cut.skipped;
+    start = _mm_setr_epi32(WrapAdd(l.u, WrapMul(q[0], n)), WrapAdd(l.v, WrapMul(q[1], n)),
+                           WrapAdd(l.z, WrapMul(q[2], n)), 0);
+  }
+  const __m128i slope2 = _mm_add_epi32(slope, slope);
+  const __m128i v0 = start, v1 = _mm_add_epi32(start, slope), v2 = _mm_add_epi32(start, slope2),
+                v3 = _mm_add_epi32(v1, slope2);
+  const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
+  const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
+  __m128i u = _mm_unpacklo_epi64(t0, t1);
+  __m128i v = _mm_unpackhi_epi64(t0, t1);
+  __m128i z = _mm_unpacklo_epi64(t2, t3);
+  const __m128i slope4 = _mm_slli_epi32(slope, 2);
+  const __m128i uStep = _mm_shuffle_epi32(slope4, 0x00);
+  const __m128i vStep = _mm_shuffle_epi32(slope4, 0x55);
+  const __m128i zStep = _mm_shuffle_epi32(slope4, 0xAA);
+
+  Pixel* frame = FrameBuffer + y * kFrameWidth;
+  std::int32_t* depth = DepthBuffer + y * kFrameWidth;
+  std::int32_t x = cut.left;
+  alignas(16) std::uint32_t index[4];
+  for (; x + 4 <= cut.right; x += 4) {
+    __m128i* d = reinterpret_cast<__m128i*>(depth + x);
+    __m128i* f = reinterpret_cast<__m128i*>(frame + x);
+    const __m128i old = _mm_loadu_si128(d);
+    const __m128i pass = _mm_cmplt_epi32(z, old);
+    if (_mm_movemask_epi8(pass) != 0) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(index), TexelIndices(u, v));
+      const __m128i texels = _mm_setr_epi32(static_cast<int>(texture[index[0]]), static_cast<int>(texture[index[1]]),
+                                            static_cast<int>(texture[index[2]]), static_cast<int>(texture[index[3]]));
+      _mm_storeu_si128(d, Select(pass, z, old));
+      _mm_storeu_si128(f, Select(pass, texels, _mm_loadu_si128(f)));
+    }
+    z = _mm_add_epi32(z, zStep);
+    u = _mm_add_epi32(u, uStep);
+    v = _mm_add_epi32(v, vStep);
+  }
+  if (x == cut.right) return;
+  // The last pixels, one at a time, from the lanes of the next group.
+  alignas(16) std::int32_t zt[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(zt), z);
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), TexelIndices(u, v));
+  for (int j = 0; x < cut.right; ++x, ++j) {
+    if (zt[j] < depth[x]) {
+      depth[x] = zt[j];
+      frame[x] = texture[index[j]];
+    }
+  }
+}
+
+}  // namespace
+
+void EnvMapFace(const FaceContext& face) {
+  TextureVertex v[3];
+  for (int i = 0; i < 3; ++i) {
+    const FaceCorner& c = face.corner[i];
+    const Vector& n = ViewNormals[c.vertex];
+    v[i] = {c.x, c.y, c.z, SphereTexCoord(SphereCoord(n.x)), SphereTexCoord(SphereCoord(n.y))};
+  }
+  TextureTriangle(v[0], v[1], v[2], EnvMap);
+}
+
+void TextureMapFace(const FaceContext& face) {
+  TextureVertex v[3];
+  for (int i = 0; i < 3; ++i) {
+    const FaceCorner& c = face.corner[i];
+    const TexCoord& t = TexCoords[c.vertex];
+    v[i] = {c.x, c.y, c.z, t.u, t.v};
+  }
+  TextureTriangle(v[0], v[1], v[2], SurfaceTexture);
+}
+
+void TextureTriangle(const TextureVertex& a, const TextureVertex& b, const TextureVertex& c,
+                     const Pixel* texture) {
+  for (const TextureVertex* v : {&a, &b, &c}) {
+    if (v->u >= kMapSize || v->v >= kMapSize) return;
+  }
+  if (UseReferenceSpans) {
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+                 [texture](std::int32_t y, std::int16_t xa, const TextureValue& qa, std::int16_t xb,
+                           const TextureValue& qb) {
+                   TextureSpanReference(static_cast<std::int16_t>(y), ToEnd(xa, qa), ToEnd(xb, qb),
+                                        texture);
+                 });
+  } else {
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+                 [texture](std::int32_t y, std::int16_t xa, const TextureValue& qa, std::int16_t xb,
+                           const TextureValue& qb) {
+                   DrawTextureSpan(static_cast<std::int16_t>(y), ToEnd(xa, qa), ToEnd(xb, qb), texture);
+                 });
+  }
+}
+
+void TextureSpanReference(std::int16_t y, const TextureEnd& a, const TextureEnd& b,
+                          const Pixel* texture) {
+  TextureSpanSetUp s;
+  if (!SetUpTextureSpan(y, a, b, s)) return;
+  const int row = y * kFrameWidth;
+  for (std::int32_t x = s.cut.left, i = 0; x < s.cut.right; ++x, ++i) {
+    const std::int32_t z = WrapAdd(s.z, WrapMul(i, s.dz));
+    if (z < DepthBuffer[row + x]) {
+      DepthBuffer[row + x] = z;
+      FrameBuffer[row + x] =
+          texture[TexelIndex(WrapAdd(s.u, WrapMul(i, s.du)), WrapAdd(s.v, WrapMul(i, s.dv)))];
+    }
+  }
+}
+
+void TextureSpan(std::int16_t y, const TextureEnd& a, const TextureEnd& b, const Pixel* texture) {
+  DrawTextureSpan(y, a, b, texture);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,245 @@
+// The triangle scheme every filled-triangle renderer shares: sorting,
+// whole-triangle rejection, edge slopes, the two halves, the rows a
+// triangle covers and the cutting of one row span to the screen. Each
+// renderer adds only its attributes (an Attributes policy, below) and its
+// span routine.
+//
+// An Attributes policy A provides
+//   A::Vertex                 what a vertex carries beyond x and y;
+//   A::Value                  the attributes while stepped along an edge;
+//   A::Start(v)               the edge value at vertex v;
+//   A::Slope(s, e, dy)        the per-row step from s to e over dy != 0 rows;
+//   A::Step(value, slope)     one row further;
+//   A::Skip(value, slope, k)  k rows further (the same as k Steps).
+// A span functor receives (row, column a, value a, column b, value b): the
+// long edge's end first, then the short edge's.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "core/numeric.h"
+#include "core/state.h"
+#include "raster/fixed_point.h"
+
+namespace kelvora {
+
+// ---- Exact truncating division, two at a time ----------------------------
+
+// Divisors up to this size divide by multiplying with a reciprocal from
+// the table; larger ones (rare: spans and edges longer than that) divide.
+inline constexpr int kReciprocalLimit = 2048;
+
+// 1 / d rounded to double and then raised by one unit in the last place,
+// so that it is never below the true reciprocal.
+inline constexpr auto kReciprocalsUp = [] {
+  std::array<double, kReciprocalLimit + 1> r{};
+  for (int d = 1; d <= kReciprocalLimit; ++d) {
+    r[d] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(1.0 / d) + 1);
+  }
+  return r;
+}();
+
+// Lanes 0 and 1 of `num` divided by `den` (not 0), truncated toward zero,
+// in lanes 0 and 1 of the result; exact for every 32-bit numerator and
+// every |den| <= 65536.
+//
+// For d <= 2048 the product |num| x (1/d raised) is never below the true
+// quotient (every rounding is monotonic and the reciprocal is not below
+// 1/d) and exceeds it by less than 2^-19 (three roundings of 2^-53 on a
+// value below 2^31), while a quotient that is not whole lies at least
+// 1/d >= 2^-11 below the next integer: truncation gives the integer
+// quotient. A larger divisor divides in double: the correctly rounded
+// quotient never reaches an integer it does not equal (a fraction is at
+// least 1/|den| away from one, the rounding error below 2^-21). In both,
+// INT32_MIN / -1 converts to INT32_MIN, the wrapped value TruncDiv gives.
+inline __m128i TruncDivPair(__m128i num, std::int32_t den) {
+  const __m128d n = _mm_cvtepi32_pd(num);
+  const std::int32_t magnitude = den < 0 ? -den : den;
+  if (magnitude <= kReciprocalLimit) {
+    const double r = kReciprocalsUp[static_cast<std::size_t>(magnitude)];
+    return _mm_cvttpd_epi32(_mm_mul_pd(n, _mm_set1_pd(den < 0 ? -r : r)));
+  }
+  return _mm_cvttpd_epi32(_mm_div_pd(n, _mm_set1_pd(static_cast<double>(den))));
+}
+
+// num[i] / den for every i, as TruncDivPair.
+template <int N>
+inline void TruncDivAll(const std::int32_t (&num)[N], std::int32_t den, std::int32_t (&out)[N]) {
+  for (int i = 0; i + 1 < N; i += 2) {
+    const __m128i q = TruncDivPair(_mm_setr_epi32(num[i], num[i + 1], 0, 0), den);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), q);
+  }
+  if constexpr (N % 2 == 1) {
+    out[N - 1] = _mm_cvtsi128_si32(TruncDivPair(_mm_cvtsi32_si128(num[N - 1]), den));
+  }
+}
+
+inline std::int32_t TruncDivOne(std::int32_t num, std::int32_t den) {
+  return _mm_cvtsi128_si32(TruncDivPair(_mm_cvtsi32_si128(num), den));
+}
+
+// ---- Integer attributes --------------------------------------------------
+
+// N signed 16-bit vertex quantities (depth, colour channels, texture
+// coordinates) stepped in 8.8 / 24.8: each starts at its vertex value x 256
+// and steps by (16-bit difference x 256) / dy, truncated toward zero.
+template <int N>
+struct FixedAttributes {
+  struct Vertex {
+    std::int16_t q[N];
+  };
+  struct Value {
+    std::int32_t q[N];
+  };
+
+  static Value Start(const Vertex& v) {
+    Value r;
+    for (int i = 0; i < N; ++i) r.q[i] = ToFixed8(v.q[i]);
+    return r;
+  }
+  static Value Slope(const Vertex& s, const Vertex& e, std::int32_t dy) {
+    std::int32_t delta[N];
+    for (int i = 0; i < N; ++i) delta[i] = ToFixed8(Diff16(e.q[i], s.q[i]));
+    Value r;
+    TruncDivAll(delta, dy, r.q);
+    return r;
+  }
+  static void Step(Value& v, const Value& slope) {
+    for (int i = 0; i < N; ++i) v.q[i] = WrapAdd(v.q[i], slope.q[i]);
+  }
+  static void Skip(Value& v, const Value& slope, std::int32_t rows) {
+    for (int i = 0; i < N; ++i) v.q[i] = WrapAdd(v.q[i], WrapMul(slope.q[i], rows));
+  }
+};
+
+// ---- The walk ------------------------------------------------------------
+
+template <class A>
+struct SchemeVertex {
+  std::int16_t x, y;
+  typename A::Vertex a;
+};
+
+template <class A>
+struct SchemeEdge {
+  std::int32_t x, dx;  // 8.8
+  typename A::Value q, dq;
+};
+
+// The edge from s to e, starting at s. An edge with no height has slope 0.
+template <class A>
+inline SchemeEdge<A> MakeEdge(const SchemeVertex<A>& s, const SchemeVertex<A>& e) {
+  SchemeEdge<A> edge{ToFixed8(s.x), 0, A::Start(s.a), {}};
+  const std::int32_t dy = Diff16(e.y, s.y);
+  if (dy != 0) {
+    edge.dx = TruncDivOne(ToFixed8(Diff16(e.x, s.x)), dy);
+    edge.dq = A::Slope(s.a, e.a, dy);
+  }
+  return edge;
+}
+
+template <class A>
+inline void StepEdge(SchemeEdge<A>& e) {
+  e.x = WrapAdd(e.x, e.dx);
+  A::Step(e.q, e.dq);
+}
+
+template <class A>
+inline void SkipEdge(SchemeEdge<A>& e, std::int32_t rows) {
+  e.x = WrapAdd(e.x, WrapMul(e.dx, rows));
+  A::Skip(e.q, e.dq, rows);
+}
+
+// Rows top .. bottom - 1 of one half. Rows above the screen are skipped by
+// stepping the edges over them at once (the same values as row by row);
+// rows below it would be dropped by the span, so the walk stops there.
+// False when the rest of the triangle lies below the screen.
+template <class A, class Span>
+inline bool WalkHalf(std::int32_t top, std::int32_t bottom, SchemeEdge<A>& lng, SchemeEdge<A>& shrt,
+                     Span& span) {
+  if (top >= bottom) return true;
+  if (top < 0) {
+    const std::int32_t rows = std::min(bottom, 0) - top;
+    SkipEdge(lng, rows);
+    SkipEdge(shrt, rows);
+    top += rows;
+  }
+  const std::int32_t last = std::min(bottom, kFrameHeight);
+  for (std::int32_t y = top; y < last; ++y) {
+    span(y, static_cast<std::int16_t>(FloorFixed8(lng.x)), lng.q,
+         static_cast<std::int16_t>(FloorFixed8(shrt.x)), shrt.q);
+    StepEdge(lng);
+    StepEdge(shrt);
+  }
+  return bottom <= kFrameHeight;
+}
+
+// Draws the triangle (v0, v1, v2) row by row through `span`.
+template <class A, class Span>
+inline void WalkTriangle(SchemeVertex<A> v0, SchemeVertex<A> v1, SchemeVertex<A> v2, Span&& span) {
+  // Bubble sort by y; equal y are never swapped, so ties keep their order.
+  for (;;) {
+    if (v0.y > v1.y) std::swap(v0, v1);
+    if (v1.y > v2.y) {
+      std::swap(v1, v2);
+      continue;
+    }
+    break;
+  }
+  if (v0.x < 0 && v1.x < 0 && v2.x < 0) return;
+  if (v0.y < 0 && v1.y < 0 && v2.y < 0) return;
+
+  SchemeEdge<A> lng = MakeEdge(v0, v2);
+  SchemeEdge<A> upper = MakeEdge(v0, v1);
+  if (!WalkHalf(v0.y, v1.y, lng, upper, span)) return;
+  SchemeEdge<A> lower = MakeEdge(v1, v2);
+  WalkHalf(v1.y, v2.y, lng, lower, span);
+}
+
+// ---- One row span --------------------------------------------------------
+
+// The span rules every renderer shares: rows off the screen and zero-width
+// spans are dropped, the ends are ordered, spans wholly left or right of
+// the screen are dropped, and the rest is clipped to columns 0 .. 1199.
+struct SpanCut {
+  std::int32_t left, right;  // columns drawn: left .. right - 1, 0 <= left < right <= 1200
+  std::int32_t width;        // unclipped right - left as a 16-bit difference, never 0
+  std::int32_t skipped;      // columns clipped off the left end
+  bool swapped;              // end b is the left one
+};
+
+inline bool CutSpan(std::int32_t y, std::int16_t xa, std::int16_t xb, SpanCut& cut) {
+  if (y < 0 || y >= kFrameHeight) return false;
+  if (xa == xb) return false;
+  cut.swapped = xb < xa;
+  const std::int16_t left = cut.swapped ? xb : xa;
+  const std::int16_t right = cut.swapped ? xa : xb;
+  if (left >= kFrameWidth || right <= 0) return false;
+  cut.width = Diff16(right, left);
+  cut.skipped = left < 0 ? -left : 0;
+  cut.left = left < 0 ? 0 : left;
+  cut.right = right > kFrameWidth ? kFrameWidth : right;
+  return true;
+}
+
+// ---- Four-lane helpers ---------------------------------------------------
+
+// (v, v + s, v + 2s, v + 3s), wrapping.
+inline __m128i LaneStart(std::int32_t v, std::int32_t s) {
+  return _mm_setr_epi32(v, WrapAdd(v, s), WrapAdd(v, WrapMul(2, s)), WrapAdd(v, WrapMul(3, s)));
+}
+inline __m128i LaneStep(std::int32_t s) { return _mm_set1_epi32(WrapMul(4, s)); }
+
+// Where mask is set, a; elsewhere b.
+inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+}  // namespace kelvora

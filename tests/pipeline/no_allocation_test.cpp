@@ -1,0 +1,156 @@
+// Counts heap allocations while frames are drawn: this file replaces the
+// global allocation functions of the whole test binary with ones that
+// count, but only between StartCounting and StopCounting.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "core/state.h"
+#include "lighting/setup.h"
+#include "mesh/mesh.h"
+#include "mesh/normals.h"
+#include "pipeline/frame.h"
+#include "raster/flat_triangle.h"
+#include "raster/float_depth_triangle.h"
+#include "raster/gouraud_triangle.h"
+#include "raster/texture_triangle.h"
+
+namespace {
+
+std::atomic<bool> Counting{false};
+std::atomic<long> Allocations{0};
+
+void* Allocate(std::size_t size) {
+  if (Counting.load(std::memory_order_relaxed)) Allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t align) {
+  if (Counting.load(std::memory_order_relaxed)) Allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t a = static_cast<std::size_t>(align);
+  const std::size_t rounded = (size + a - 1) / a * a;
+  if (void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new(std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace kelvora {
+namespace {
+
+void StartCounting() {
+  Allocations = 0;
+  Counting = true;
+}
+long StopCounting() {
+  Counting = false;
+  return Allocations;
+}
+
+// Handlers of this subsystem's modes, filled in where the table has none,
+// so that they are covered whatever the table holds.
+struct OwnHandler {
+  int mode;
+  ModeHandler handler;
+};
+const OwnHandler kOwnHandlers[] = {{1, FlatShadingFace},
+                                   {2, GouraudShadingFace},
+                                   {3, EnvMapFace},
+                                   {5, TextureMapFace},
+                                   {10, FloatShadingFace}};
+
+class NoAllocationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::copy(std::begin(ModeHandlers), std::end(ModeHandlers), handlers_);
+    mode_ = RenderMode;
+    reference_ = UseReferenceSpans;
+    trail_ = TrailOn;
+    for (const OwnHandler& h : kOwnHandlers) {
+      if (ModeHandlers[h.mode] == nullptr) ModeHandlers[h.mode] = h.handler;
+    }
+    LoadBuiltInObject();
+    FitToUnitSize(MeshVertices, VertexCount);
+    ComputeFaceNormals();
+    ComputeVertexNormals();
+    PrepareLighting();
+  }
+  void TearDown() override {
+    std::copy(std::begin(handlers_), std::end(handlers_), ModeHandlers);
+    RenderMode = mode_;
+    UseReferenceSpans = reference_;
+    TrailOn = trail_;
+    FrameCounter = 0;
+  }
+
+ private:
+  ModeHandler handlers_[kModeCount]{};
+  int mode_ = 0;
+  bool reference_ = false;
+  std::uint8_t trail_ = 0;
+};
+
+// The counter itself counts.
+TEST_F(NoAllocationTest, CounterSeesAnAllocation) {
+  StartCounting();
+  int* volatile p = new int(3);
+  delete p;
+  EXPECT_EQ(StopCounting(), 1);
+}
+
+TEST_F(NoAllocationTest, FramesAllocateNothing) {
+  int drawn = 0;
+  for (int mode = 0; mode < kModeCount; ++mode) {
+    if (ModeHandlers[mode] == nullptr) continue;
+    ++drawn;
+    RenderMode = mode;
+    for (const bool reference : {false, true}) {
+      UseReferenceSpans = reference;
+      for (const std::uint8_t trail : {std::uint8_t{0}, std::uint8_t{255}}) {
+        TrailOn = trail;
+        StartCounting();
+        for (int frame = 0; frame < 4; ++frame) {
+          FrameCounter = static_cast<std::uint8_t>(frame * 37);
+          RenderFrame();
+        }
+        EXPECT_EQ(StopCounting(), 0) << "mode " << mode << (reference ? ", reference spans" : "");
+      }
+    }
+  }
+  EXPECT_GE(drawn, 6);  // mode 0 and this subsystem's five at least
+}
+
+}  // namespace
+}  // namespace kelvora
