@@ -1,6 +1,6 @@
 // A small writer of 3DS chunk trees in memory.
 //
-// Begin() opens a chunk with a placeholder length; End() closes the most
+// Begin() opens a chunk with its length left at zero; End() closes the most
 // recently opened one and patches its length (header included). Data is
 // written little-endian. Used by the sample-mesh generator and by tests
 // that build fixtures, including deliberately broken ones (Bytes() is
