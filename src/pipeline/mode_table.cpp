@@ -1,6 +1,10 @@
 #include "pipeline/frame.h"
+#include "raster/bump_texture_triangle.h"
+#include "raster/bump_triangle.h"
+#include "raster/double_texture_triangle.h"
 #include "raster/flat_triangle.h"
 #include "raster/float_depth_triangle.h"
+#include "raster/gouraud_texture_triangle.h"
 #include "raster/gouraud_triangle.h"
 #include "raster/shaded_line.h"
 #include "raster/simple_line.h"
@@ -27,17 +31,17 @@ const char ModeNameTable[kModeCount][kModeNameLength + 1] = {
     "Simple line without z coord. interp.",
 };
 
-// A mode without a renderer stays null and draws nothing.
+// Every mode has its renderer; a null entry would draw nothing.
 ModeHandler ModeHandlers[kModeCount] = {
     PlotNodes,           // 0
     FlatShadingFace,     // 1
     GouraudShadingFace,  // 2
     EnvMapFace,          // 3
-    nullptr,             // 4
+    BumpFace,            // 4
     TextureMapFace,      // 5
-    nullptr,             // 6
-    nullptr,             // 7
-    nullptr,             // 8
+    GouraudTextureFace,  // 6
+    DoubleTextureFace,   // 7
+    BumpTextureFace,     // 8
     ShadedLineFace,      // 9
     FloatShadingFace,    // 10
     EnvMapLineFace,      // 11

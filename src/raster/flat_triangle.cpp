@@ -30,6 +30,39 @@ struct FlatSpanSetUp {
   return true;
 }
 
+// The four-lane span.
+[[gnu::always_inline]] inline void DrawFlatSpan(std::int16_t y, std::int16_t xa, std::int16_t xb, std::int32_t za,
+                                                std::int32_t zb, Pixel colour) {
+  FlatSpanSetUp s;
+  if (!SetUpFlatSpan(y, xa, xb, za, zb, false, s)) return;
+  Pixel* frame = FrameBuffer + y * kFrameWidth;
+  std::int32_t* depth = DepthBuffer + y * kFrameWidth;
+  const Pixel pixel = colour | kOpaqueByte3;
+  const __m128i fill = _mm_set1_epi32(static_cast<int>(pixel));
+  const __m128i step = LaneStep(s.dz);
+  __m128i z = LaneStart(s.z, s.dz);
+  const std::int32_t end = GroupEnd(s.cut);
+  __m128i counts = GroupCounts(s.cut.left, end);
+  std::int32_t x = s.cut.left;
+  for (; x < end; x += 4) {
+    __m128i* d = reinterpret_cast<__m128i*>(depth + x);
+    __m128i* f = reinterpret_cast<__m128i*>(frame + x);
+    const __m128i old = _mm_loadu_si128(d);
+    const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), GroupInside(counts));
+    _mm_storeu_si128(d, Select(pass, z, old));
+    _mm_storeu_si128(f, Select(pass, fill, _mm_loadu_si128(f)));
+    z = _mm_add_epi32(z, step);
+    counts = NextGroup(counts);
+  }
+  // Only at the row's end: the pixels a whole group cannot reach.
+  for (std::int32_t zt = _mm_cvtsi128_si32(z); x < s.cut.right; ++x, zt = WrapAdd(zt, s.dz)) {
+    if (zt < depth[x]) {
+      depth[x] = zt;
+      frame[x] = pixel;
+    }
+  }
+}
+
 }  // namespace
 
 bool FaceColour(const FaceContext& face, Pixel& colour) {
@@ -55,13 +88,15 @@ void FlatTriangle(const FlatVertex& a, const FlatVertex& b, const FlatVertex& c,
     WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
                  [colour](std::int32_t y, std::int16_t xa, const Value& qa, std::int16_t xb,
                           const Value& qb) {
-                   FlatSpanReference(static_cast<std::int16_t>(y), xa, xb, qa.q[0], qb.q[0], colour);
+                   FlatSpanReference(static_cast<std::int16_t>(y), xa, xb, _mm_cvtsi128_si32(qa.q),
+                                     _mm_cvtsi128_si32(qb.q), colour);
                  });
   } else {
     WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
                  [colour](std::int32_t y, std::int16_t xa, const Value& qa, std::int16_t xb,
                           const Value& qb) {
-                   FlatSpan(static_cast<std::int16_t>(y), xa, xb, qa.q[0], qb.q[0], colour);
+                   DrawFlatSpan(static_cast<std::int16_t>(y), xa, xb, _mm_cvtsi128_si32(qa.q),
+                                _mm_cvtsi128_si32(qb.q), colour);
                  });
   }
 }
@@ -82,30 +117,7 @@ void FlatSpanReference(std::int16_t y, std::int16_t xa, std::int16_t xb, std::in
 
 void FlatSpan(std::int16_t y, std::int16_t xa, std::int16_t xb, std::int32_t za, std::int32_t zb,
               Pixel colour) {
-  FlatSpanSetUp s;
-  if (!SetUpFlatSpan(y, xa, xb, za, zb, false, s)) return;
-  Pixel* frame = FrameBuffer + y * kFrameWidth;
-  std::int32_t* depth = DepthBuffer + y * kFrameWidth;
-  const Pixel pixel = colour | kOpaqueByte3;
-  const __m128i fill = _mm_set1_epi32(static_cast<int>(pixel));
-  const __m128i step = LaneStep(s.dz);
-  __m128i z = LaneStart(s.z, s.dz);
-  std::int32_t x = s.cut.left;
-  for (; x + 4 <= s.cut.right; x += 4) {
-    __m128i* d = reinterpret_cast<__m128i*>(depth + x);
-    __m128i* f = reinterpret_cast<__m128i*>(frame + x);
-    const __m128i old = _mm_loadu_si128(d);
-    const __m128i pass = _mm_cmplt_epi32(z, old);
-    _mm_storeu_si128(d, Select(pass, z, old));
-    _mm_storeu_si128(f, Select(pass, fill, _mm_loadu_si128(f)));
-    z = _mm_add_epi32(z, step);
-  }
-  for (std::int32_t zt = _mm_cvtsi128_si32(z); x < s.cut.right; ++x, zt = WrapAdd(zt, s.dz)) {
-    if (zt < depth[x]) {
-      depth[x] = zt;
-      frame[x] = pixel;
-    }
-  }
+  DrawFlatSpan(y, xa, xb, za, zb, colour);
 }
 
 }  // namespace kelvora

@@ -49,6 +49,45 @@ struct FloatSpanSetUp {
   return true;
 }
 
+// The four-lane span: groups start at the clipped left end, as the lane
+// rounding requires.
+[[gnu::always_inline]] inline void DrawFloatDepthSpan(std::int16_t y, std::int16_t xa, std::int16_t xb, float za,
+                                                      float zb, Pixel colour) {
+  FloatSpanSetUp s;
+  if (!SetUpFloatSpan(y, xa, xb, za, zb, s)) return;
+  Pixel* frame = FrameBuffer + y * kFrameWidth;
+  std::int32_t* depth = DepthBuffer + y * kFrameWidth;
+  const Pixel pixel = colour | kOpaqueByte3;
+  const __m128i fill = _mm_set1_epi32(static_cast<int>(pixel));
+  const __m128 dz = _mm_set1_ps(s.dz);
+  const __m128 step = _mm_mul_ps(_mm_set1_ps(4.0f), dz);
+  __m128 z = _mm_add_ps(_mm_set1_ps(s.z), _mm_mul_ps(_mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f), dz));
+  const std::int32_t end = GroupEnd(s.cut);
+  __m128i counts = GroupCounts(s.cut.left, end);
+  std::int32_t x = s.cut.left;
+  for (; x < end; x += 4) {
+    __m128i* d = reinterpret_cast<__m128i*>(depth + x);
+    __m128i* f = reinterpret_cast<__m128i*>(frame + x);
+    const __m128i old = _mm_loadu_si128(d);
+    const __m128i pass =
+        _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(z, _mm_castsi128_ps(old))), GroupInside(counts));
+    _mm_storeu_si128(d, Select(pass, _mm_castps_si128(z), old));
+    _mm_storeu_si128(f, Select(pass, fill, _mm_loadu_si128(f)));
+    z = _mm_add_ps(z, step);
+    counts = NextGroup(counts);
+  }
+  if (x >= s.cut.right) return;
+  // Only at the row's end: the pixels a whole group cannot reach.
+  alignas(16) float tail[4];
+  _mm_store_ps(tail, z);
+  for (int j = 0; x < s.cut.right; ++x, ++j) {
+    if (tail[j] < DepthFloat(depth[x])) {
+      depth[x] = DepthBits(tail[j]);
+      frame[x] = pixel;
+    }
+  }
+}
+
 }  // namespace
 
 void FloatShadingFace(const FaceContext& face) {
@@ -72,7 +111,7 @@ void FloatDepthTriangle(const FloatDepthVertex& a, const FloatDepthVertex& b,
     WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
                  [colour](std::int32_t y, std::int16_t xa, const Value& qa, std::int16_t xb,
                           const Value& qb) {
-                   FloatDepthSpan(static_cast<std::int16_t>(y), xa, xb, qa.z, qb.z, colour);
+                   DrawFloatDepthSpan(static_cast<std::int16_t>(y), xa, xb, qa.z, qb.z, colour);
                  });
   }
 }
@@ -100,33 +139,7 @@ void FloatDepthSpanReference(std::int16_t y, std::int16_t xa, std::int16_t xb, f
 
 void FloatDepthSpan(std::int16_t y, std::int16_t xa, std::int16_t xb, float za, float zb,
                     Pixel colour) {
-  FloatSpanSetUp s;
-  if (!SetUpFloatSpan(y, xa, xb, za, zb, s)) return;
-  Pixel* frame = FrameBuffer + y * kFrameWidth;
-  std::int32_t* depth = DepthBuffer + y * kFrameWidth;
-  const Pixel pixel = colour | kOpaqueByte3;
-  const __m128i fill = _mm_set1_epi32(static_cast<int>(pixel));
-  const __m128 dz = _mm_set1_ps(s.dz);
-  const __m128 step = _mm_mul_ps(_mm_set1_ps(4.0f), dz);
-  __m128 z = _mm_add_ps(_mm_set1_ps(s.z), _mm_mul_ps(_mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f), dz));
-  std::int32_t x = s.cut.left;
-  for (; x + 4 <= s.cut.right; x += 4) {
-    __m128i* d = reinterpret_cast<__m128i*>(depth + x);
-    __m128i* f = reinterpret_cast<__m128i*>(frame + x);
-    const __m128i old = _mm_loadu_si128(d);
-    const __m128i pass = _mm_castps_si128(_mm_cmplt_ps(z, _mm_castsi128_ps(old)));
-    _mm_storeu_si128(d, Select(pass, _mm_castps_si128(z), old));
-    _mm_storeu_si128(f, Select(pass, fill, _mm_loadu_si128(f)));
-    z = _mm_add_ps(z, step);
-  }
-  alignas(16) float tail[4];
-  _mm_store_ps(tail, z);
-  for (int j = 0; x < s.cut.right; ++x, ++j) {
-    if (tail[j] < DepthFloat(depth[x])) {
-      depth[x] = DepthBits(tail[j]);
-      frame[x] = pixel;
-    }
-  }
+  DrawFloatDepthSpan(y, xa, xb, za, zb, colour);
 }
 
 }  // namespace kelvora

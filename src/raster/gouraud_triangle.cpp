@@ -23,9 +23,9 @@ SchemeVertex<GouraudAttributes> ToScheme(const GouraudVertex& v) {
 
 // A span end from an edge: the channels' fractions are dropped.
 GouraudEnd ToEnd(std::int16_t x, const GouraudValue& q) {
-  return {x, q.q[0],
-          {static_cast<std::int16_t>(FloorFixed8(q.q[1])), static_cast<std::int16_t>(FloorFixed8(q.q[2])),
-           static_cast<std::int16_t>(FloorFixed8(q.q[3]))}};
+  return {x, q.Lane(0),
+          {static_cast<std::int16_t>(FloorFixed8(q.Lane(1))), static_cast<std::int16_t>(FloorFixed8(q.Lane(2))),
+           static_cast<std::int16_t>(FloorFixed8(q.Lane(3)))}};
 }
 
 struct GouraudSpanSetUp {
@@ -68,30 +68,43 @@ inline __m128i PackPixels(__m128i c0, __m128i c1, __m128i c2, __m128i byte3) {
   return _mm_packus_epi16(_mm_unpacklo_epi16(br, ga), _mm_unpackhi_epi16(br, ga));
 }
 
-// The four-lane span. The set-up runs on (z, c0, c1, c2) as one vector:
-// the four slopes come from two two-lane divisions, and the lanes of each
-// attribute from a 4 x 4 transpose of (start + j x slope).
-[[gnu::always_inline]] inline void DrawGouraudSpan(std::int16_t y, const GouraudEnd& a, const GouraudEnd& b) {
+// Lanes (depth, channel 0, 1, 2) of a span end, the channels integers.
+inline __m128i EndLanes(const GouraudEnd& e) { return _mm_setr_epi32(e.z, e.c[0], e.c[1], e.c[2]); }
+
+// The same from an edge's (depth, channels in 8.8): the channels' floors,
+// as 16-bit values.
+inline __m128i EndLanes(const GouraudValue& q) {
+  const __m128i channels = _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(q.q, kFrac8Bits), 16), 16);
+  return Select(_mm_setr_epi32(-1, 0, 0, 0), q.q, channels);
+}
+
+// The four-lane span on end lanes (see EndLanes). The set-up runs on
+// (z, c0, c1, c2) as one vector: the four slopes from one four-lane
+// division, and the lanes of each attribute from a 4 x 4 transpose of
+// (start + j x slope).
+[[gnu::always_inline]] inline void DrawGouraudSpan(std::int16_t y, std::int16_t xa, __m128i ea, std::int16_t xb,
+                                                   __m128i eb) {
   SpanCut cut;
-  if (!CutSpan(y, a.x, b.x, cut)) return;
-  const GouraudEnd& l = cut.swapped ? b : a;
-  const GouraudEnd& r = cut.swapped ? a : b;
-  const __m128i num = _mm_setr_epi32(WrapSub(r.z, l.z), ToFixed8(Diff16(r.c[0], l.c[0])),
-                                     ToFixed8(Diff16(r.c[1], l.c[1])), ToFixed8(Diff16(r.c[2], l.c[2])));
-  const __m128i slope =
-      _mm_unpacklo_epi64(TruncDivPair(num, cut.width), TruncDivPair(_mm_unpackhi_epi64(num, num), cut.width));
+  if (!CutSpan(y, xa, xb, cut)) return;
+  const __m128i l = cut.swapped ? eb : ea;
+  const __m128i r = cut.swapped ? ea : eb;
+  const __m128i depthLane = _mm_setr_epi32(-1, 0, 0, 0);
+  // Depth: a 32-bit difference; channels: 16-bit differences x 256.
+  const __m128i diff = _mm_sub_epi32(r, l);
+  const __m128i num = Select(depthLane, diff, _mm_srai_epi32(_mm_slli_epi32(diff, 16), 16 - kFrac8Bits));
+  const __m128i slope = TruncDivQuad(num, cut.width);
   __m128i start;
   if (cut.skipped == 0) {
-    start = _mm_setr_epi32(l.z, ToFixed8(l.c[0]), ToFixed8(l.c[1]), ToFixed8(l.c[2]));
+    start = Select(depthLane, l, _mm_slli_epi32(l, kFrac8Bits));
   } else {
     // The clipped left end keeps an integer channel.
-    alignas(16) std::int32_t q[4];
+    alignas(16) std::int32_t q[4], e[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(q), slope);
+    _mm_store_si128(reinterpret_cast<__m128i*>(e), l);
     const std::int32_t n = cut.skipped;
-    start = _mm_setr_epi32(WrapAdd(l.z, WrapMul(q[0], n)),
-                           ToFixed8(WrapAdd(l.c[0], FloorFixed8(WrapMul(q[1], n)))),
-                           ToFixed8(WrapAdd(l.c[1], FloorFixed8(WrapMul(q[2], n)))),
-                           ToFixed8(WrapAdd(l.c[2], FloorFixed8(WrapMul(q[3], n)))));
+    start = _mm_setr_epi32(WrapAdd(e[0], WrapMul(q[0], n)), ToFixed8(WrapAdd(e[1], FloorFixed8(WrapMul(q[1], n)))),
+                           ToFixed8(WrapAdd(e[2], FloorFixed8(WrapMul(q[2], n)))),
+                           ToFixed8(WrapAdd(e[3], FloorFixed8(WrapMul(q[3], n)))));
   }
   const __m128i slope2 = _mm_add_epi32(slope, slope);
   const __m128i v0 = start, v1 = _mm_add_epi32(start, slope), v2 = _mm_add_epi32(start, slope2),
@@ -111,21 +124,25 @@ inline __m128i PackPixels(__m128i c0, __m128i c1, __m128i c2, __m128i byte3) {
 
   Pixel* frame = FrameBuffer + y * kFrameWidth;
   std::int32_t* depth = DepthBuffer + y * kFrameWidth;
+  const std::int32_t end = GroupEnd(cut);
+  __m128i counts = GroupCounts(cut.left, end);
   std::int32_t x = cut.left;
-  for (; x + 4 <= cut.right; x += 4) {
+  for (; x < end; x += 4) {
     __m128i* d = reinterpret_cast<__m128i*>(depth + x);
     __m128i* f = reinterpret_cast<__m128i*>(frame + x);
     const __m128i old = _mm_loadu_si128(d);
-    const __m128i pass = _mm_cmplt_epi32(z, old);
+    const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), GroupInside(counts));
     _mm_storeu_si128(d, Select(pass, z, old));
     _mm_storeu_si128(f, Select(pass, PackPixels(c0, c1, c2, byte3), _mm_loadu_si128(f)));
     z = _mm_add_epi32(z, zStep);
     c0 = _mm_add_epi32(c0, c0Step);
     c1 = _mm_add_epi32(c1, c1Step);
     c2 = _mm_add_epi32(c2, c2Step);
+    counts = NextGroup(counts);
   }
-  if (x == cut.right) return;
-  // The last pixels, one at a time, from the lanes of the next group.
+  if (x >= cut.right) return;
+  // Only at the row's end: the pixels a whole group cannot reach, one at a
+  // time, from the lanes of the next group.
   alignas(16) std::int32_t zt[4];
   alignas(16) Pixel pt[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(zt), z);
@@ -167,7 +184,7 @@ void GouraudTriangle(const GouraudVertex& a, const GouraudVertex& b, const Goura
     WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
                  [](std::int32_t y, std::int16_t xa, const GouraudValue& qa, std::int16_t xb,
                     const GouraudValue& qb) {
-                   DrawGouraudSpan(static_cast<std::int16_t>(y), ToEnd(xa, qa), ToEnd(xb, qb));
+                   DrawGouraudSpan(static_cast<std::int16_t>(y), xa, EndLanes(qa), xb, EndLanes(qb));
                  });
   }
 }
@@ -189,6 +206,8 @@ void GouraudSpanReference(std::int16_t y, const GouraudEnd& a, const GouraudEnd&
   }
 }
 
-void GouraudSpan(std::int16_t y, const GouraudEnd& a, const GouraudEnd& b) { DrawGouraudSpan(y, a, b); }
+void GouraudSpan(std::int16_t y, const GouraudEnd& a, const GouraudEnd& b) {
+  DrawGouraudSpan(y, a.x, EndLanes(a), b.x, EndLanes(b));
+}
 
 }  // namespace kelvora

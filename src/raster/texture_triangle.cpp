@@ -20,7 +20,7 @@ SchemeVertex<TextureAttributes> ToScheme(const TextureVertex& v) {
   return {v.x, v.y, {{v.z, static_cast<std::int16_t>(v.u), static_cast<std::int16_t>(v.v)}}};
 }
 
-TextureEnd ToEnd(std::int16_t x, const TextureValue& q) { return {x, q.q[1], q.q[2], q.q[0]}; }
+TextureEnd ToEnd(std::int16_t x, const TextureValue& q) { return {x, q.Lane(1), q.Lane(2), q.Lane(0)}; }
 
 // Row floor(v / 256), column floor(u / 256), as one index modulo 512 x 512.
 std::uint32_t TexelIndex(std::int32_t u, std::int32_t v) {
@@ -68,62 +68,73 @@ inline __m128i TexelIndices(__m128i u, __m128i v) {
                        mask);
 }
 
-// The four-lane span. The set-up runs on (u, v, z) as one vector: the
-// slopes from two two-lane divisions, the lanes of each attribute from a
-// transpose of (start + j x slope).
-[[gnu::always_inline]] inline void DrawTextureSpan(std::int16_t y, const TextureEnd& a, const TextureEnd& b,
-                                                   const Pixel* texture) {
+// Lanes (depth, u, v, 0) of a span end, as the edges carry them.
+inline __m128i EndLanes(const TextureEnd& e) { return _mm_setr_epi32(e.z, e.u, e.v, 0); }
+
+// The four-lane span on end lanes. The set-up runs on (z, u, v) as one
+// vector: the slopes from one four-lane division, the lanes of each
+// attribute from a transpose of (start + j x slope).
+[[gnu::always_inline]] inline void DrawTextureSpan(std::int16_t y, std::int16_t xa, __m128i ea, std::int16_t xb,
+                                                   __m128i eb, const Pixel* texture) {
   SpanCut cut;
-  if (!CutSpan(y, a.x, b.x, cut)) return;
-  const TextureEnd& l = cut.swapped ? b : a;
-  const TextureEnd& r = cut.swapped ? a : b;
-  const __m128i num = _mm_setr_epi32(WrapSub(r.u, l.u), WrapSub(r.v, l.v), WrapSub(r.z, l.z), 0);
-  const __m128i slope =
-      _mm_unpacklo_epi64(TruncDivPair(num, cut.width), TruncDivPair(_mm_unpackhi_epi64(num, num), cut.width));
-  __m128i start = _mm_setr_epi32(l.u, l.v, l.z, 0);
+  if (!CutSpan(y, xa, xb, cut)) return;
+  const __m128i l = cut.swapped ? eb : ea;
+  const __m128i r = cut.swapped ? ea : eb;
+  const __m128i slope = TruncDivQuad(_mm_sub_epi32(r, l), cut.width);
+  __m128i start = l;
   if (cut.skipped != 0) {
-    alignas(16) std::int32_t q[4];
+    alignas(16) std::int32_t q[4], e[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(q), slope);
+    _mm_store_si128(reinterpret_cast<__m128i*>(e), l);
     const std::int32_t n = cut.skipped;
-    start = _mm_setr_epi32(WrapAdd(l.u, WrapMul(q[0], n)), WrapAdd(l.v, WrapMul(q[1], n)),
-                           WrapAdd(l.z, WrapMul(q[2], n)), 0);
+    start = _mm_setr_epi32(WrapAdd(e[0], WrapMul(q[0], n)), WrapAdd(e[1], WrapMul(q[1], n)),
+                           WrapAdd(e[2], WrapMul(q[2], n)), 0);
   }
   const __m128i slope2 = _mm_add_epi32(slope, slope);
   const __m128i v0 = start, v1 = _mm_add_epi32(start, slope), v2 = _mm_add_epi32(start, slope2),
                 v3 = _mm_add_epi32(v1, slope2);
   const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
   const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
-  __m128i u = _mm_unpacklo_epi64(t0, t1);
-  __m128i v = _mm_unpackhi_epi64(t0, t1);
-  __m128i z = _mm_unpacklo_epi64(t2, t3);
+  __m128i z = _mm_unpacklo_epi64(t0, t1);
+  __m128i u = _mm_unpackhi_epi64(t0, t1);
+  __m128i v = _mm_unpacklo_epi64(t2, t3);
   const __m128i slope4 = _mm_slli_epi32(slope, 2);
-  const __m128i uStep = _mm_shuffle_epi32(slope4, 0x00);
-  const __m128i vStep = _mm_shuffle_epi32(slope4, 0x55);
-  const __m128i zStep = _mm_shuffle_epi32(slope4, 0xAA);
+  const __m128i zStep = _mm_shuffle_epi32(slope4, 0x00);
+  const __m128i uStep = _mm_shuffle_epi32(slope4, 0x55);
+  const __m128i vStep = _mm_shuffle_epi32(slope4, 0xAA);
 
   Pixel* frame = FrameBuffer + y * kFrameWidth;
   std::int32_t* depth = DepthBuffer + y * kFrameWidth;
+  const std::int32_t end = GroupEnd(cut);
+  __m128i counts = GroupCounts(cut.left, end);
   std::int32_t x = cut.left;
-  alignas(16) std::uint32_t index[4];
-  for (; x + 4 <= cut.right; x += 4) {
+  for (; x < end; x += 4) {
     __m128i* d = reinterpret_cast<__m128i*>(depth + x);
     __m128i* f = reinterpret_cast<__m128i*>(frame + x);
     const __m128i old = _mm_loadu_si128(d);
-    const __m128i pass = _mm_cmplt_epi32(z, old);
+    const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), GroupInside(counts));
     if (_mm_movemask_epi8(pass) != 0) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(index), TexelIndices(u, v));
-      const __m128i texels = _mm_setr_epi32(static_cast<int>(texture[index[0]]), static_cast<int>(texture[index[1]]),
-                                            static_cast<int>(texture[index[2]]), static_cast<int>(texture[index[3]]));
+      const __m128i index = TexelIndices(u, v);
+      const std::uint64_t i01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
+      const std::uint64_t i23 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
+      const __m128i texels = _mm_unpacklo_epi64(
+          _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(texture[i01 & 0xFFFFFFFFu])),
+                             _mm_cvtsi32_si128(static_cast<int>(texture[i01 >> 32]))),
+          _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(texture[i23 & 0xFFFFFFFFu])),
+                             _mm_cvtsi32_si128(static_cast<int>(texture[i23 >> 32]))));
       _mm_storeu_si128(d, Select(pass, z, old));
       _mm_storeu_si128(f, Select(pass, texels, _mm_loadu_si128(f)));
     }
     z = _mm_add_epi32(z, zStep);
     u = _mm_add_epi32(u, uStep);
     v = _mm_add_epi32(v, vStep);
+    counts = NextGroup(counts);
   }
-  if (x == cut.right) return;
-  // The last pixels, one at a time, from the lanes of the next group.
+  if (x >= cut.right) return;
+  // Only at the row's end: the pixels a whole group cannot reach, one at a
+  // time, from the lanes of the next group.
   alignas(16) std::int32_t zt[4];
+  alignas(16) std::uint32_t index[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(zt), z);
   _mm_store_si128(reinterpret_cast<__m128i*>(index), TexelIndices(u, v));
   for (int j = 0; x < cut.right; ++x, ++j) {
@@ -172,7 +183,7 @@ void TextureTriangle(const TextureVertex& a, const TextureVertex& b, const Textu
     WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
                  [texture](std::int32_t y, std::int16_t xa, const TextureValue& qa, std::int16_t xb,
                            const TextureValue& qb) {
-                   DrawTextureSpan(static_cast<std::int16_t>(y), ToEnd(xa, qa), ToEnd(xb, qb), texture);
+                   DrawTextureSpan(static_cast<std::int16_t>(y), xa, qa.q, xb, qb.q, texture);
                  });
   }
 }
@@ -193,7 +204,7 @@ void TextureSpanReference(std::int16_t y, const TextureEnd& a, const TextureEnd&
 }
 
 void TextureSpan(std::int16_t y, const TextureEnd& a, const TextureEnd& b, const Pixel* texture) {
-  DrawTextureSpan(y, a, b, texture);
+  DrawTextureSpan(y, a.x, EndLanes(a), b.x, EndLanes(b), texture);
 }
 
 }  // namespace kelvora

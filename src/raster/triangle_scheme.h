@@ -85,37 +85,67 @@ inline std::int32_t TruncDivOne(std::int32_t num, std::int32_t den) {
   return _mm_cvtsi128_si32(TruncDivPair(_mm_cvtsi32_si128(num), den));
 }
 
+// Four lanes of `num` divided by `den` (not 0), as TruncDivPair on each
+// half, with the reciprocal looked up once.
+inline __m128i TruncDivQuad(__m128i num, std::int32_t den) {
+  const __m128d lo = _mm_cvtepi32_pd(num);
+  const __m128d hi = _mm_cvtepi32_pd(_mm_unpackhi_epi64(num, num));
+  const std::int32_t magnitude = den < 0 ? -den : den;
+  __m128i qlo, qhi;
+  if (magnitude <= kReciprocalLimit) {
+    const double r = kReciprocalsUp[static_cast<std::size_t>(magnitude)];
+    const __m128d m = _mm_set1_pd(den < 0 ? -r : r);
+    qlo = _mm_cvttpd_epi32(_mm_mul_pd(lo, m));
+    qhi = _mm_cvttpd_epi32(_mm_mul_pd(hi, m));
+  } else {
+    const __m128d d = _mm_set1_pd(static_cast<double>(den));
+    qlo = _mm_cvttpd_epi32(_mm_div_pd(lo, d));
+    qhi = _mm_cvttpd_epi32(_mm_div_pd(hi, d));
+  }
+  return _mm_unpacklo_epi64(qlo, qhi);
+}
+
 // ---- Integer attributes --------------------------------------------------
 
-// N signed 16-bit vertex quantities (depth, colour channels, texture
-// coordinates) stepped in 8.8 / 24.8: each starts at its vertex value x 256
-// and steps by (16-bit difference x 256) / dy, truncated toward zero.
+// N (1 to 4) signed 16-bit vertex quantities (depth, colour channels,
+// texture coordinates) stepped in 8.8 / 24.8: each starts at its vertex
+// value x 256 and steps by (16-bit difference x 256) / dy, truncated
+// toward zero. The values ride in the lanes of one vector (unused lanes
+// 0), so a row's step is one addition.
 template <int N>
 struct FixedAttributes {
+  static_assert(N >= 1 && N <= 4);
   struct Vertex {
     std::int16_t q[N];
   };
   struct Value {
-    std::int32_t q[N];
+    __m128i q;
+    std::int32_t Lane(int i) const {
+      alignas(16) std::int32_t l[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(l), q);
+      return l[i];
+    }
   };
 
-  static Value Start(const Vertex& v) {
-    Value r;
-    for (int i = 0; i < N; ++i) r.q[i] = ToFixed8(v.q[i]);
-    return r;
+  // The vertex quantities sign-extended into lanes 0 .. N - 1.
+  static __m128i Lanes(const Vertex& v) {
+    alignas(16) std::int32_t l[4] = {};
+    for (int i = 0; i < N; ++i) l[i] = v.q[i];
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(l));
   }
+  static Value Start(const Vertex& v) { return {_mm_slli_epi32(Lanes(v), kFrac8Bits)}; }
   static Value Slope(const Vertex& s, const Vertex& e, std::int32_t dy) {
-    std::int32_t delta[N];
-    for (int i = 0; i < N; ++i) delta[i] = ToFixed8(Diff16(e.q[i], s.q[i]));
-    Value r;
-    TruncDivAll(delta, dy, r.q);
-    return r;
+    // 16-bit differences, sign-extended, then x 256.
+    const __m128i d = _mm_sub_epi32(Lanes(e), Lanes(s));
+    return {TruncDivQuad(_mm_srai_epi32(_mm_slli_epi32(d, 16), 16 - kFrac8Bits), dy)};
   }
-  static void Step(Value& v, const Value& slope) {
-    for (int i = 0; i < N; ++i) v.q[i] = WrapAdd(v.q[i], slope.q[i]);
-  }
+  static void Step(Value& v, const Value& slope) { v.q = _mm_add_epi32(v.q, slope.q); }
   static void Skip(Value& v, const Value& slope, std::int32_t rows) {
-    for (int i = 0; i < N; ++i) v.q[i] = WrapAdd(v.q[i], WrapMul(slope.q[i], rows));
+    alignas(16) std::int32_t q[4], s[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), v.q);
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), slope.q);
+    for (int i = 0; i < 4; ++i) q[i] = WrapAdd(q[i], WrapMul(s[i], rows));
+    v.q = _mm_load_si128(reinterpret_cast<const __m128i*>(q));
   }
 };
 
@@ -236,6 +266,27 @@ inline __m128i LaneStart(std::int32_t v, std::int32_t s) {
   return _mm_setr_epi32(v, WrapAdd(v, s), WrapAdd(v, WrapMul(2, s)), WrapAdd(v, WrapMul(3, s)));
 }
 inline __m128i LaneStep(std::int32_t s) { return _mm_set1_epi32(WrapMul(4, s)); }
+
+// Where the four-pixel groups of a span stop. A group starting at column x
+// reads and writes x .. x + 3 as a whole (the pixels past the span's end
+// written back unchanged), so every group must lie inside the row: the
+// groups run to the span's right end, its last group masked, unless that
+// last group would cross the row's end; then they stop before it and the
+// rest of the span is drawn pixel by pixel.
+inline std::int32_t GroupEnd(const SpanCut& cut) {
+  const std::int32_t covered = (cut.right - cut.left + 3) & ~3;
+  if (cut.left + covered <= kFrameWidth) return cut.right;
+  return cut.left + ((kFrameWidth - cut.left) & ~3);
+}
+
+// Per lane, the pixels left from that lane to `end` for a group at `left`:
+// a lane is inside the span while its count is above 0. Each group
+// lowers the counts by 4.
+inline __m128i GroupCounts(std::int32_t left, std::int32_t end) {
+  return _mm_sub_epi32(_mm_set1_epi32(end - left), _mm_setr_epi32(0, 1, 2, 3));
+}
+inline __m128i GroupInside(__m128i counts) { return _mm_cmpgt_epi32(counts, _mm_setzero_si128()); }
+inline __m128i NextGroup(__m128i counts) { return _mm_sub_epi32(counts, _mm_set1_epi32(4)); }
 
 // Where mask is set, a; elsewhere b.
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {

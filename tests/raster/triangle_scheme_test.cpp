@@ -26,7 +26,7 @@ std::vector<Row> Walk(V a, V b, V c) {
   std::vector<Row> rows;
   WalkTriangle(a, b, c,
                [&rows](std::int32_t y, std::int16_t xa, const DepthOnly::Value& qa, std::int16_t xb,
-                       const DepthOnly::Value& qb) { rows.push_back({y, xa, xb, qa.q[0], qb.q[0]}); });
+                       const DepthOnly::Value& qb) { rows.push_back({y, xa, xb, qa.Lane(0), qb.Lane(0)}); });
   return rows;
 }
 

@@ -1,0 +1,282 @@
+// Micro-benchmarks of the textured-triangle renderers (RenderModes 4, 6, 7
+// and 8): each four-pixel span against its one-pixel reference on the same
+// spans, and whole frames of each mode on the sample mesh and, where they
+// are present, the 8000-face peer meshes (../shared/peer-bench/meshes).
+//
+// The span sets: 4096 spans in clusters of 16 rows, 1 to 16 (or 128)
+// pixels wide,
+// coordinates inside the maps changing smoothly, depths such that about
+// half the pixels pass against the DepthBuffer pattern, which is restored
+// (untimed) before every pass. A frame benchmark times RenderFrame for FrameCounter
+// 0 .. 255 and reports the median frame in the counter `median_ms`.
+//
+// Every benchmark restores the globals it changes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "lighting/lights.h"
+#include "lighting/setup.h"
+#include "mesh/asc.h"
+#include "mesh/mesh.h"
+#include "mesh/normals.h"
+#include "pipeline/frame.h"
+#include "raster/bump_texture_triangle.h"
+#include "raster/bump_triangle.h"
+#include "raster/double_texture_triangle.h"
+#include "raster/gouraud_texture_triangle.h"
+#include "raster/textured_scheme.h"
+
+namespace kelvora::bench {
+
+namespace {
+
+// Keeps every global the textured benchmarks change.
+class TexturedStateKept {
+ public:
+  TexturedStateKept()
+      : vertexCount_(VertexCount),
+        faceCount_(FaceCount),
+        mode_(RenderMode),
+        counter_(FrameCounter),
+        trail_(TrailOn),
+        reference_(UseReferenceSpans),
+        random_(RandomState) {
+    std::copy(std::begin(MeshVertices), std::end(MeshVertices), vertices_);
+    std::copy(std::begin(MeshFaces), std::end(MeshFaces), faces_);
+    std::copy(std::begin(FaceNormals), std::end(FaceNormals), faceNormals_);
+    std::copy(std::begin(VertexNormals), std::end(VertexNormals), vertexNormals_);
+    std::copy(std::begin(TexCoords), std::end(TexCoords), texCoords_);
+    std::copy(std::begin(LightMap), std::end(LightMap), lightMap_);
+    std::copy(std::begin(EnvMap), std::end(EnvMap), envMap_);
+    std::copy(std::begin(SurfaceTexture), std::end(SurfaceTexture), texture_);
+    std::copy(std::begin(BumpMap), std::end(BumpMap), bump_);
+    std::copy(std::begin(ModeHandlers), std::end(ModeHandlers), handlers_);
+  }
+  ~TexturedStateKept() {
+    VertexCount = vertexCount_;
+    FaceCount = faceCount_;
+    RenderMode = mode_;
+    FrameCounter = counter_;
+    TrailOn = trail_;
+    UseReferenceSpans = reference_;
+    RandomState = random_;
+    std::copy(std::begin(vertices_), std::end(vertices_), MeshVertices);
+    std::copy(std::begin(faces_), std::end(faces_), MeshFaces);
+    std::copy(std::begin(faceNormals_), std::end(faceNormals_), FaceNormals);
+    std::copy(std::begin(vertexNormals_), std::end(vertexNormals_), VertexNormals);
+    std::copy(std::begin(texCoords_), std::end(texCoords_), TexCoords);
+    std::copy(std::begin(lightMap_), std::end(lightMap_), LightMap);
+    std::copy(std::begin(envMap_), std::end(envMap_), EnvMap);
+    std::copy(std::begin(texture_), std::end(texture_), SurfaceTexture);
+    std::copy(std::begin(bump_), std::end(bump_), BumpMap);
+    std::copy(std::begin(handlers_), std::end(handlers_), ModeHandlers);
+  }
+  TexturedStateKept(const TexturedStateKept&) = delete;
+  TexturedStateKept& operator=(const TexturedStateKept&) = delete;
+
+ private:
+  std::uint16_t vertexCount_, faceCount_;
+  int mode_;
+  std::uint8_t counter_, trail_;
+  bool reference_;
+  std::uint16_t random_;
+  static inline MeshVertex vertices_[kMaxVertices + 1];
+  static inline MeshFace faces_[kMaxFaces + 1];
+  static inline Vector faceNormals_[kMaxFaces], vertexNormals_[kMaxVertices];
+  static inline TexCoord texCoords_[kMaxVertices];
+  static inline Pixel lightMap_[kMapTexels], envMap_[kMapTexels], texture_[kMapTexels];
+  static inline std::uint8_t bump_[kMapTexels];
+  static inline ModeHandler handlers_[kModeCount];
+};
+
+// ---- Spans ---------------------------------------------------------------
+
+struct SpanCase {
+  std::int32_t y;
+  SpanEnd first, second;
+};
+
+inline constexpr int kSpanCount = 4096;
+
+// Spans as the meshes' triangles give them: clusters of 16 consecutive
+// rows, 1 to 16 pixels wide (the 8000-face meshes average 5.5; the
+// benchmark's argument 128 gives wider ones, as a closer view does), with
+// coordinates changing by at most a texel a pixel and a few texels a row.
+std::vector<SpanCase> MakeSpans(int maxWidth) {
+  {
+    std::mt19937 rng(2024);
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<SpanCase> s(kSpanCount);
+    for (int c = 0; c < kSpanCount; c += 16) {
+      const int top = pick(0, kFrameHeight - 16), column = pick(0, kFrameWidth - maxWidth - 9);
+      std::int32_t base[kTexturedLanes], perRow[kTexturedLanes], perPixel[kTexturedLanes];
+      for (int k = kLaneDepth; k < kTexturedLanes; ++k) {
+        base[k] = k == kLaneDepth ? pick(980 * 256, 1020 * 256) : pick(20 * 256, 490 * 256);
+        perRow[k] = pick(-3 * 256, 3 * 256);
+        perPixel[k] = k == kLaneDepth ? pick(-2560, 2560) : pick(-256, 256);
+      }
+      for (int i = 0; i < 16; ++i) {
+        SpanCase& sc = s[static_cast<std::size_t>(c + i)];
+        sc.y = top + i;
+        const int left = column + pick(0, 8), width = pick(1, maxWidth);
+        sc.first = SpanEnd{};
+        sc.second = SpanEnd{};
+        sc.first.column = left;
+        sc.second.column = left + width;
+        for (int k = kLaneDepth; k < kTexturedLanes; ++k) {
+          sc.first.lane[k] = base[k] + i * perRow[k];
+          sc.second.lane[k] = sc.first.lane[k] + width * perPixel[k];
+        }
+        sc.first.lane[kLaneX] = sc.first.column * 256;
+        sc.second.lane[kLaneX] = sc.second.column * 256;
+      }
+    }
+    return s;
+  }
+}
+
+const std::vector<SpanCase>& Spans(int maxWidth) {
+  static const std::vector<SpanCase> narrow = MakeSpans(16), wide = MakeSpans(128);
+  return maxWidth <= 16 ? narrow : wide;
+}
+
+// The DepthBuffer pattern the spans are drawn against.
+const std::vector<std::int32_t>& DepthPattern() {
+  static const std::vector<std::int32_t> depth = [] {
+    std::mt19937 rng(99);
+    std::vector<std::int32_t> d(kFramePixels);
+    for (std::int32_t& v : d) v = std::uniform_int_distribution<int>(970 * 256, 1030 * 256)(rng);
+    return d;
+  }();
+  return depth;
+}
+
+void RandomMaps() {
+  std::mt19937 rng(5);
+  for (Pixel& p : EnvMap) p = static_cast<Pixel>(rng());
+  for (Pixel& p : SurfaceTexture) p = static_cast<Pixel>(rng());
+  for (std::uint8_t& h : BumpMap) h = static_cast<std::uint8_t>(rng());
+}
+
+void RunSpans(benchmark::State& state, TexturedSpan span) {
+  TexturedStateKept kept;
+  RandomMaps();
+  const std::vector<SpanCase>& spans = Spans(static_cast<int>(state.range(0)));
+  const std::vector<std::int32_t>& depth = DepthPattern();
+  std::int64_t pixels = 0;
+  for (const SpanCase& c : spans) pixels += std::abs(c.second.column - c.first.column);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(depth.begin(), depth.end(), DepthBuffer);
+    state.ResumeTiming();
+    for (const SpanCase& c : spans) span(c.y, c.first, c.second);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * pixels);
+}
+
+void BM_BumpSpan(benchmark::State& s) { RunSpans(s, BumpSpan); }
+void BM_BumpSpanReference(benchmark::State& s) { RunSpans(s, BumpSpanReference); }
+void BM_BumpTextureSpan(benchmark::State& s) { RunSpans(s, BumpTextureSpan); }
+void BM_BumpTextureSpanReference(benchmark::State& s) { RunSpans(s, BumpTextureSpanReference); }
+void BM_DoubleTextureSpan(benchmark::State& s) { RunSpans(s, DoubleTextureSpan); }
+void BM_DoubleTextureSpanReference(benchmark::State& s) { RunSpans(s, DoubleTextureSpanReference); }
+void BM_GouraudTextureSpan(benchmark::State& s) { RunSpans(s, GouraudTextureSpan); }
+void BM_GouraudTextureSpanReference(benchmark::State& s) { RunSpans(s, GouraudTextureSpanReference); }
+BENCHMARK(BM_BumpSpan)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BumpSpanReference)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BumpTextureSpan)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BumpTextureSpanReference)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoubleTextureSpan)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DoubleTextureSpanReference)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GouraudTextureSpan)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GouraudTextureSpanReference)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// ---- Whole frames --------------------------------------------------------
+
+struct TexturedMode {
+  int mode;
+  ModeHandler handler;
+};
+inline constexpr TexturedMode kTexturedModes[] = {
+    {4, BumpFace}, {6, GouraudTextureFace}, {7, DoubleTextureFace}, {8, BumpTextureFace}};
+
+// Loads a .3ds (main-chunk id first) or .asc file into the Mesh and
+// prepares it as start-up does. False when it cannot be read.
+bool LoadMesh(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 2) return false;
+  const bool is3ds = bytes[0] == 0x4D && bytes[1] == 0x4D;
+  if (!(is3ds ? Read3ds(bytes.data(), bytes.size()) : ReadAscMesh(bytes.data(), bytes.size()))) return false;
+  FitToUnitSize(MeshVertices, VertexCount);
+  ComputeFaceNormals();
+  ComputeVertexNormals();
+  std::copy(std::begin(kInitialLights), std::end(kInitialLights), LightTable);
+  PrepareLighting();
+  return true;
+}
+
+void RunFrames(benchmark::State& state, const std::string& path, TexturedMode mode, bool reference) {
+  TexturedStateKept kept;
+  if (!LoadMesh(path)) {
+    state.SkipWithError("mesh not readable");
+    return;
+  }
+  ModeHandlers[mode.mode] = mode.handler;
+  RenderMode = mode.mode;
+  TrailOn = 0;
+  UseReferenceSpans = reference;
+  for (int k = 0; k < 8; ++k) RenderFrame();  // warm the caches
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (int k = 0; k < 256; ++k) {
+      FrameCounter = static_cast<std::uint8_t>(k);
+      const auto t0 = std::chrono::steady_clock::now();
+      RenderFrame();
+      const auto t1 = std::chrono::steady_clock::now();
+      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["faces"] = FaceCount;
+}
+
+std::vector<std::string> FrameMeshes() {
+  std::vector<std::string> paths = {std::string(KELVORA_DATA_DIR) + "/sample.3ds"};
+  for (const char* name : {"torus8000.asc", "sphere8064.asc"}) {
+    const std::string p = std::string(KELVORA_DATA_DIR) + "/../../shared/peer-bench/meshes/" + name;
+    if (std::ifstream(p).good()) paths.push_back(p);
+  }
+  return paths;
+}
+
+const bool kFramesRegistered = [] {
+  for (const std::string& path : FrameMeshes()) {
+    const std::string mesh = path.substr(path.find_last_of('/') + 1);
+    for (const TexturedMode& m : kTexturedModes) {
+      for (const bool reference : {false, true}) {
+        const std::string name = "BM_TexturedFrame/" + mesh + "/mode:" + std::to_string(m.mode) +
+                                 (reference ? "/reference" : "/sse2");
+        benchmark::RegisterBenchmark(name.c_str(), [path, m, reference](benchmark::State& s) {
+          RunFrames(s, path, m, reference);
+        })->Iterations(3)->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace kelvora::bench

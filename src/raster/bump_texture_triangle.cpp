@@ -1,0 +1,60 @@
+#include "raster/bump_texture_triangle.h"
+
+#include "raster/bump_triangle.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr TexturedRules kBumpTextureRules{EdgeStepRule::kSingleDivision255, SpanStepRule::kSingleDivision,
+                                          SpanStepRule::kSingleDivision, 0xFF};
+
+// Black off the map (the SurfaceTexture is then not read), else the
+// byte-wise product of the EnvMap and SurfaceTexture texels.
+Pixel BumpTextureColour(const std::int32_t* lane) {
+  const BumpedTexel t =
+      BumpLookup(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV], lane[kBumpTextureLaneSx], lane[kBumpTextureLaneSy]);
+  if (!t.InMap()) return 0;
+  return MulBytes(EnvMap[t.Index()], SurfaceTexture[MapIndex(lane[kBumpTextureLaneSu], lane[kBumpTextureLaneSv])]);
+}
+
+__m128i BumpTextureColour4(const __m128i* lane) {
+  const BumpedTexels4 t = BumpLookup4(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV], lane[kBumpTextureLaneSx],
+                                      lane[kBumpTextureLaneSy]);
+  const __m128i e = Gather4(EnvMap, t.index);
+  const __m128i s = Gather4(SurfaceTexture, MapIndex4(lane[kBumpTextureLaneSu], lane[kBumpTextureLaneSv]));
+  return _mm_and_si128(MulBytes4(e, s), t.inMap);
+}
+
+TexturedVertex Lanes(const BumpTextureVertex& p) {
+  return {{static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(p.depth), p.su, p.sv, p.u, p.v, p.sx, p.sy}, p.y};
+}
+
+}  // namespace
+
+void BumpTextureSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
+  TexturedSpanInFours<kBumpTextureRules, BumpTextureColour, BumpTextureColour4>(y, first, second);
+}
+
+void BumpTextureSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
+  TexturedSpanReference<kBumpTextureRules, BumpTextureColour>(y, first, second);
+}
+
+void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c) {
+  WalkTexturedTriangle<kBumpTextureRules>(Lanes(a), Lanes(b), Lanes(c),
+                                          UseReferenceSpans ? BumpTextureSpanReference : BumpTextureSpan);
+}
+
+void BumpTextureFace(const FaceContext& face) {
+  BumpTextureVertex v[3];
+  for (int k = 0; k < 3; ++k) {
+    const FaceCorner& c = face.corner[k];
+    if (c.vertex >= kMaxVertices) return;
+    const Vector& n = ViewNormals[c.vertex];
+    const TexCoord& t = TexCoords[c.vertex];
+    v[k] = {c.x, c.y, c.z, t.u, t.v, SphereCoord16(n.x), SphereCoord16(n.y), t.u, t.v};
+  }
+  BumpTextureTriangle(v[0], v[1], v[2]);
+}
+
+}  // namespace kelvora

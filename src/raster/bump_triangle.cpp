@@ -1,0 +1,53 @@
+#include "raster/bump_triangle.h"
+
+namespace kelvora {
+
+namespace {
+
+constexpr TexturedRules kBumpRules{EdgeStepRule::kReciprocalEstimate255, SpanStepRule::kIntegerDivision,
+                                   SpanStepRule::kSingleDivision,
+                                   1 << kLaneX | 1 << kLaneDepth | 1 << kBumpLaneU | 1 << kBumpLaneV |
+                                       1 << kBumpLaneSx | 1 << kBumpLaneSy};
+
+// The EnvMap texel at the perturbed coordinate, black off the map.
+Pixel BumpColour(const std::int32_t* lane) {
+  const BumpedTexel t = BumpLookup(lane[kBumpLaneU], lane[kBumpLaneV], lane[kBumpLaneSx], lane[kBumpLaneSy]);
+  return t.InMap() ? EnvMap[t.Index()] : 0;
+}
+
+__m128i BumpColour4(const __m128i* lane) {
+  const BumpedTexels4 t = BumpLookup4(lane[kBumpLaneU], lane[kBumpLaneV], lane[kBumpLaneSx], lane[kBumpLaneSy]);
+  return _mm_and_si128(Gather4(EnvMap, t.index), t.inMap);
+}
+
+TexturedVertex Lanes(const BumpVertex& p) {
+  return {{static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(p.depth), 0, 0, p.u, p.v, p.sx, p.sy}, p.y};
+}
+
+}  // namespace
+
+void BumpSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
+  TexturedSpanInFours<kBumpRules, BumpColour, BumpColour4>(y, first, second);
+}
+
+void BumpSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
+  TexturedSpanReference<kBumpRules, BumpColour>(y, first, second);
+}
+
+void BumpTriangle(const BumpVertex& a, const BumpVertex& b, const BumpVertex& c) {
+  WalkTexturedTriangle<kBumpRules>(Lanes(a), Lanes(b), Lanes(c), UseReferenceSpans ? BumpSpanReference : BumpSpan);
+}
+
+void BumpFace(const FaceContext& face) {
+  BumpVertex v[3];
+  for (int k = 0; k < 3; ++k) {
+    const FaceCorner& c = face.corner[k];
+    if (c.vertex >= kMaxVertices) return;
+    const Vector& n = ViewNormals[c.vertex];
+    const TexCoord& t = TexCoords[c.vertex];
+    v[k] = {c.x, c.y, c.z, t.u, t.v, SphereCoord16(n.x), SphereCoord16(n.y)};
+  }
+  BumpTriangle(v[0], v[1], v[2]);
+}
+
+}  // namespace kelvora

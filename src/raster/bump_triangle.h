@@ -1,0 +1,98 @@
+// The bump-mapped triangle (RenderMode 4): an environment-mapped triangle
+// whose EnvMap lookup is shifted per pixel by the slope of the BumpMap at
+// the pixel's bump coordinate. Drawn by the textured-triangle scheme with
+// the coordinate steps from the reciprocal estimate and the factor 255.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "core/state.h"
+#include "pipeline/frame.h"
+#include "raster/textured_scheme.h"
+
+namespace kelvora {
+
+struct BumpVertex {
+  std::int16_t x, y, depth;
+  std::uint16_t u, v;    // bump coordinate, BumpMap column and row
+  std::uint16_t sx, sy;  // sphere coordinate, EnvMap column and row
+};
+
+// Lanes of the bump and sphere coordinates.
+inline constexpr int kBumpLaneU = 4;
+inline constexpr int kBumpLaneV = 5;
+inline constexpr int kBumpLaneSx = 6;
+inline constexpr int kBumpLaneSy = 7;
+
+void BumpTriangle(const BumpVertex& a, const BumpVertex& b, const BumpVertex& c);
+
+// One row, four pixels a step, and the one-pixel reference it must match.
+void BumpSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second);
+void BumpSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& second);
+
+// ModeHandler of RenderMode 4.
+void BumpFace(const FaceContext& face);
+
+// ---- The perturbed EnvMap lookup (shared with the bump-and-texture
+// ---- triangle) ------------------------------------------------------------
+
+// EnvMap column (sx >> 8) + (hL - hR) and row (sy >> 8) + (hU - hD), the
+// heights of the four BumpMap neighbours of texel (v >> 8) x 512 + (u >> 8)
+// taken in the index modulo 262144; unsigned shifts.
+struct BumpedTexel {
+  std::int32_t column, row;
+  bool InMap() const { return static_cast<std::uint32_t>(column) < kMapSize && static_cast<std::uint32_t>(row) < kMapSize; }
+  std::uint32_t Index() const { return static_cast<std::uint32_t>(row) * kMapSize + static_cast<std::uint32_t>(column); }
+};
+
+inline BumpedTexel BumpLookup(std::int32_t u, std::int32_t v, std::int32_t sx, std::int32_t sy) {
+  const std::uint32_t t = (static_cast<std::uint32_t>(v) >> kFrac8Bits) * kMapSize + (static_cast<std::uint32_t>(u) >> kFrac8Bits);
+  const int hL = BumpMap[(t - 1) & kMapIndexMask];
+  const int hR = BumpMap[(t + 1) & kMapIndexMask];
+  const int hU = BumpMap[(t - kMapSize) & kMapIndexMask];
+  const int hD = BumpMap[(t + kMapSize) & kMapIndexMask];
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(sx) >> kFrac8Bits) + (hL - hR),
+          static_cast<std::int32_t>(static_cast<std::uint32_t>(sy) >> kFrac8Bits) + (hU - hD)};
+}
+
+// The same for the four pixels of a group: `index` gets the EnvMap element
+// row x 512 + column wrapped into the map (a harmless read where the
+// texel lies off the map) and `inMap` all ones where it lies on it.
+struct BumpedTexels4 {
+  __m128i index, inMap;
+};
+
+inline BumpedTexels4 BumpLookup4(__m128i u, __m128i v, __m128i sx, __m128i sy) {
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(kMapIndexMask));
+  const __m128i t = _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(v, kFrac8Bits), kMapRowShift),
+                                  _mm_srli_epi32(u, kFrac8Bits));
+  // Each pixel's four neighbour indices together: t - 1, t + 1, t - 512, t + 512.
+  const __m128i offsets = _mm_setr_epi32(-1, 1, -kMapSize, kMapSize);
+  alignas(16) std::uint32_t n[16];
+  __m128i* out = reinterpret_cast<__m128i*>(n);
+  _mm_store_si128(out + 0, _mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0x00), offsets), mask));
+  _mm_store_si128(out + 1, _mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0x55), offsets), mask));
+  _mm_store_si128(out + 2, _mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0xAA), offsets), mask));
+  _mm_store_si128(out + 3, _mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0xFF), offsets), mask));
+  const auto slope = [&](int a, int b) { return static_cast<int>(BumpMap[n[a]]) - static_cast<int>(BumpMap[n[b]]); };
+  const __m128i gx = _mm_setr_epi32(slope(0, 1), slope(4, 5), slope(8, 9), slope(12, 13));
+  const __m128i gy = _mm_setr_epi32(slope(2, 3), slope(6, 7), slope(10, 11), slope(14, 15));
+  const __m128i column = _mm_add_epi32(_mm_srli_epi32(sx, kFrac8Bits), gx);
+  const __m128i row = _mm_add_epi32(_mm_srli_epi32(sy, kFrac8Bits), gy);
+  const __m128i offMap = _mm_and_si128(_mm_or_si128(column, row), _mm_set1_epi32(~(kMapSize - 1)));
+  return {_mm_and_si128(_mm_add_epi32(_mm_slli_epi32(row, kMapRowShift), column), mask),
+          _mm_cmpeq_epi32(offMap, _mm_setzero_si128())};
+}
+
+// SphereCoord of a view-normal component as the 16-bit coordinate the
+// triangles take.
+// (n x 255 + 255 in double, rounded to nearest, ties to even, by the
+// processor's conversion, which gives INT32_MIN for NaN and values beyond
+// 32 bits, as SphereCoord does.)
+inline std::uint16_t SphereCoord16(float n) {
+  return static_cast<std::uint16_t>(_mm_cvtsd_si32(_mm_set_sd(static_cast<double>(n) * 255 + 255)));
+}
+
+}  // namespace kelvora
