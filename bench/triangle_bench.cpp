@@ -6,26 +6,21 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_meshes.h"
 #include "core/numeric.h"
 #include "core/state.h"
-#include "lighting/setup.h"
-#include "mesh/asc.h"
-#include "mesh/mesh.h"
-#include "mesh/normals.h"
 #include "pipeline/frame.h"
 #include "raster/flat_triangle.h"
 #include "raster/float_depth_triangle.h"
 #include "raster/gouraud_triangle.h"
 #include "raster/texture_triangle.h"
+#include "raster/triangle_scheme.h"
 
 namespace kelvora::bench {
 
@@ -33,9 +28,12 @@ namespace {
 
 // ---- Spans -----------------------------------------------------------------
 
-// Spans as the faces of an 8000-face mesh at the bench size give them
-// (arg 16: widths 1 to 16), and long ones (arg 160), on the top 32 rows:
-// a face's rows stay in the caches, as they do while a frame is drawn.
+// Three span sets. Arg 0: the rows of one frame of the peer torus (frame
+// 0, RenderMode 2 and 5 attributes), in the order the frame draws them,
+// each pass starting from a cleared DepthBuffer, so that widths, positions
+// and the share of pixels passing the depth test are the frame's own.
+// Arg 16 and 160: random spans of widths 1 to 16 and 1 to 160 on the top
+// 32 rows, every pixel passing (each pass lies nearer than the last).
 struct SpanShape {
   std::int16_t y, xa, xb;
   std::int32_t za, zb;  // 24.8, before the per-pass offset
@@ -44,8 +42,9 @@ struct SpanShape {
 };
 
 inline constexpr int kSpanRows = 32;
+inline constexpr int kFrameSpans = 0;
 
-std::vector<SpanShape> MakeSpans(int maxWidth) {
+std::vector<SpanShape> MakeRandomSpans(int maxWidth) {
   std::mt19937 rng(4242);
   auto in = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   std::vector<SpanShape> spans(1024);
@@ -70,26 +69,102 @@ std::vector<SpanShape> MakeSpans(int maxWidth) {
   return spans;
 }
 
+// The frame's rows, recorded by walking its faces through the shared
+// triangle scheme with the attributes modes 2 and 5 give them.
+std::vector<SpanShape> RecordedSpans;
+
+void RecordFace(const FaceContext& face) {
+  using Colours = FixedAttributes<4>;  // depth, channels 0, 1, 2
+  using Coords = FixedAttributes<3>;   // depth, u, v
+  SchemeVertex<Colours> cv[3];
+  SchemeVertex<Coords> tv[3];
+  for (int i = 0; i < 3; ++i) {
+    const FaceCorner& c = face.corner[i];
+    const Vector& n = ViewNormals[c.vertex];
+    const int u = SphereCoord(n.x), v = SphereCoord(n.y);
+    const Pixel colour = u >= 0 && u < kMapSize && v >= 0 && v < kMapSize ? LightMap[v * kMapSize + u] : 0;
+    cv[i] = {c.x, c.y, {{c.z, static_cast<std::int16_t>(colour & 0xFF), static_cast<std::int16_t>((colour >> 8) & 0xFF),
+                         static_cast<std::int16_t>((colour >> 16) & 0xFF)}}};
+    tv[i] = {c.x, c.y, {{c.z, static_cast<std::int16_t>(TexCoords[c.vertex].u),
+                         static_cast<std::int16_t>(TexCoords[c.vertex].v)}}};
+  }
+  const std::size_t first = RecordedSpans.size();
+  WalkTriangle(cv[0], cv[1], cv[2],
+               [](std::int32_t y, std::int16_t xa, const Colours::Value& qa, std::int16_t xb,
+                  const Colours::Value& qb) {
+                 SpanShape s{static_cast<std::int16_t>(y), xa, xb, qa.Lane(0), qb.Lane(0), {}, {}, 0, 0, 0, 0};
+                 for (int k = 0; k < 3; ++k) {
+                   s.ca[k] = static_cast<std::int16_t>(FloorFixed8(qa.Lane(k + 1)));
+                   s.cb[k] = static_cast<std::int16_t>(FloorFixed8(qb.Lane(k + 1)));
+                 }
+                 RecordedSpans.push_back(s);
+               });
+  std::size_t i = first;
+  WalkTriangle(tv[0], tv[1], tv[2],
+               [&i](std::int32_t, std::int16_t, const Coords::Value& qa, std::int16_t, const Coords::Value& qb) {
+                 SpanShape& s = RecordedSpans[i++];
+                 s.ua = qa.Lane(1);
+                 s.va = qa.Lane(2);
+                 s.ub = qb.Lane(1);
+                 s.vb = qb.Lane(2);
+               });
+}
+
+const std::vector<SpanShape>& FrameSpans() {
+  if (RecordedSpans.empty() && LoadPeerMesh("torus8000.asc")) {
+    const ModeHandler saved = ModeHandlers[2];
+    const int savedMode = RenderMode;
+    ModeHandlers[2] = RecordFace;
+    RenderMode = 2;
+    FrameCounter = 0;
+    RenderFrame();
+    ModeHandlers[2] = saved;
+    RenderMode = savedMode;
+  }
+  return RecordedSpans;
+}
+
+const std::vector<SpanShape>& Spans(int set) {
+  static const std::vector<SpanShape> short16 = MakeRandomSpans(16), long160 = MakeRandomSpans(160);
+  return set == kFrameSpans ? FrameSpans() : set <= 16 ? short16 : long160;
+}
+
+// The pixels a set draws (or tests), clipped to the screen.
 std::int64_t Pixels(const std::vector<SpanShape>& spans) {
   std::int64_t n = 0;
-  for (const SpanShape& s : spans) n += s.xb - s.xa;
+  for (const SpanShape& s : spans) {
+    SpanCut cut;
+    if (CutSpan(s.y, s.xa, s.xb, cut)) n += cut.right - cut.left;
+  }
   return n;
 }
 
-// Each pass lies nearer than the last, so every pixel passes the test;
-// after kPasses passes the depths start over.
+// Random sets: each pass lies nearer than the last, so every pixel passes
+// the test; after kPasses passes the depths start over.
 inline constexpr int kPasses = 4096;
 inline constexpr std::int32_t kPassDepth = 256 * 256;
 
 template <class Draw>
 void IntegerSpanBench(benchmark::State& state, Draw draw) {
-  const std::vector<SpanShape> spans = MakeSpans(static_cast<int>(state.range(0)));
+  const int set = static_cast<int>(state.range(0));
+  const std::vector<SpanShape>& spans = Spans(set);
+  if (spans.empty()) {
+    state.SkipWithError("no spans (peer mesh missing?)");
+    return;
+  }
   int pass = 0;
   for (auto _ : state) {
-    if (pass == 0) std::fill(std::begin(DepthBuffer), std::end(DepthBuffer), kDepthClearInt);
-    const std::int32_t offset = (kPasses - pass) * kPassDepth;
+    std::int32_t offset = 0;
+    if (set == kFrameSpans) {
+      state.PauseTiming();
+      std::fill(std::begin(DepthBuffer), std::end(DepthBuffer), kDepthClearInt);
+      state.ResumeTiming();
+    } else {
+      if (pass == 0) std::fill(std::begin(DepthBuffer), std::end(DepthBuffer), kDepthClearInt);
+      offset = (kPasses - pass) * kPassDepth;
+      pass = (pass + 1) % kPasses;
+    }
     for (const SpanShape& s : spans) draw(s, offset);
-    pass = (pass + 1) % kPasses;
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * Pixels(spans));
@@ -120,17 +195,33 @@ void TextureBench(benchmark::State& state) {
 
 template <auto Span>
 void FloatDepthBench(benchmark::State& state) {
-  const std::vector<SpanShape> spans = MakeSpans(static_cast<int>(state.range(0)));
+  const int set = static_cast<int>(state.range(0));
+  const std::vector<SpanShape>& spans = Spans(set);
+  if (spans.empty()) {
+    state.SkipWithError("no spans (peer mesh missing?)");
+    return;
+  }
+  const float clear = 1.0e7f;
+  // The frame set's depths as integer depths, the random sets' in 0 to 1.
+  const float scale = set == kFrameSpans ? 1.0f / 256.0f : 1.0f / 65536.0f;
   int pass = 0;
   for (auto _ : state) {
-    if (pass == 0) std::fill(std::begin(DepthBuffer), std::end(DepthBuffer), DepthBits(1.0e7f));
-    // Whole numbers below 2^24 are exact; each pass is 4 nearer.
-    const float offset = static_cast<float>(4 * (kPasses - pass)) * 256.0f;
-    for (const SpanShape& s : spans) {
-      Span(s.y, s.xa, s.xb, offset + static_cast<float>(s.za) / 65536.0f,
-           offset + static_cast<float>(s.zb) / 65536.0f, 0x00336699);
+    // The frame set from the clear value each pass; the random sets 4
+    // nearer each pass (whole numbers below 2^24 are exact).
+    float offset = 0;
+    if (set == kFrameSpans) {
+      state.PauseTiming();
+      std::fill(std::begin(DepthBuffer), std::end(DepthBuffer), DepthBits(clear));
+      state.ResumeTiming();
+    } else {
+      if (pass == 0) std::fill(std::begin(DepthBuffer), std::end(DepthBuffer), DepthBits(clear));
+      offset = static_cast<float>(4 * (kPasses - pass)) * 256.0f;
+      pass = (pass + 1) % kPasses;
     }
-    pass = (pass + 1) % kPasses;
+    for (const SpanShape& s : spans) {
+      Span(s.y, s.xa, s.xb, offset + static_cast<float>(s.za) * scale, offset + static_cast<float>(s.zb) * scale,
+           0x00336699);
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * Pixels(spans));
@@ -144,70 +235,16 @@ void BM_TextureSpan(benchmark::State& state) { TextureBench<TextureSpan>(state);
 void BM_TextureSpanReference(benchmark::State& state) { TextureBench<TextureSpanReference>(state); }
 void BM_FloatDepthSpan(benchmark::State& state) { FloatDepthBench<FloatDepthSpan>(state); }
 void BM_FloatDepthSpanReference(benchmark::State& state) { FloatDepthBench<FloatDepthSpanReference>(state); }
-BENCHMARK(BM_FlatSpan)->Arg(16)->Arg(160);
-BENCHMARK(BM_FlatSpanReference)->Arg(16)->Arg(160);
-BENCHMARK(BM_GouraudSpan)->Arg(16)->Arg(160);
-BENCHMARK(BM_GouraudSpanReference)->Arg(16)->Arg(160);
-BENCHMARK(BM_TextureSpan)->Arg(16)->Arg(160);
-BENCHMARK(BM_TextureSpanReference)->Arg(16)->Arg(160);
-BENCHMARK(BM_FloatDepthSpan)->Arg(16)->Arg(160);
-BENCHMARK(BM_FloatDepthSpanReference)->Arg(16)->Arg(160);
+BENCHMARK(BM_FlatSpan)->Arg(kFrameSpans)->Arg(16)->Arg(160);
+BENCHMARK(BM_FlatSpanReference)->Arg(kFrameSpans)->Arg(16)->Arg(160);
+BENCHMARK(BM_GouraudSpan)->Arg(kFrameSpans)->Arg(16)->Arg(160);
+BENCHMARK(BM_GouraudSpanReference)->Arg(kFrameSpans)->Arg(16)->Arg(160);
+BENCHMARK(BM_TextureSpan)->Arg(kFrameSpans)->Arg(16)->Arg(160);
+BENCHMARK(BM_TextureSpanReference)->Arg(kFrameSpans)->Arg(16)->Arg(160);
+BENCHMARK(BM_FloatDepthSpan)->Arg(kFrameSpans)->Arg(16)->Arg(160);
+BENCHMARK(BM_FloatDepthSpanReference)->Arg(kFrameSpans)->Arg(16)->Arg(160);
 
 // ---- Whole frames on the peer meshes ---------------------------------------
-
-// The peer bench's meshes; KELVORA_PEER_MESHES points elsewhere.
-std::string PeerMeshPath(const char* name) {
-  const char* dir = std::getenv("KELVORA_PEER_MESHES");
-  return std::string(dir ? dir : KELVORA_DATA_DIR "/../../shared/peer-bench/meshes") + "/" + name;
-}
-
-bool LoadPeerMesh(const char* name) {
-  std::ifstream in(PeerMeshPath(name), std::ios::binary);
-  if (!in) return false;
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!ReadAscMesh(bytes.data(), bytes.size())) return false;
-  FitToUnitSize(MeshVertices, VertexCount);
-  ComputeFaceNormals();
-  ComputeVertexNormals();
-  PrepareLighting();
-  return true;
-}
-
-void FrameBench(benchmark::State& state, const char* mesh, int mode, ModeHandler handler, bool reference) {
-  if (!LoadPeerMesh(mesh)) {
-    state.SkipWithError(("cannot read " + PeerMeshPath(mesh)).c_str());
-    return;
-  }
-  const ModeHandler savedHandler = ModeHandlers[mode];
-  const int savedMode = RenderMode;
-  const bool savedReference = UseReferenceSpans;
-  const std::uint8_t savedTrail = TrailOn;
-  ModeHandlers[mode] = handler;
-  RenderMode = mode;
-  UseReferenceSpans = reference;
-  TrailOn = 0;
-  for (int k = 0; k < 8; ++k) RenderFrame();  // warm the caches
-
-  std::vector<double> ms;
-  ms.reserve(1 << 16);
-  int frame = 0;
-  for (auto _ : state) {
-    FrameCounter = static_cast<std::uint8_t>(frame++);
-    const auto t0 = std::chrono::steady_clock::now();
-    RenderFrame();
-    const auto t1 = std::chrono::steady_clock::now();
-    if (ms.size() < ms.capacity()) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["faces"] = FaceCount;
-
-  ModeHandlers[mode] = savedHandler;
-  RenderMode = savedMode;
-  UseReferenceSpans = savedReference;
-  TrailOn = savedTrail;
-  FrameCounter = 0;
-}
 
 void RegisterFrameBenches() {
   struct Mode {

@@ -67,7 +67,7 @@ struct FlatSpanSetUp {
 
 bool FaceColour(const FaceContext& face, Pixel& colour) {
   MapPosition p;
-  if (!MeanNormalPosition(ViewNormals[face.corner[0].vertex], ViewNormals[face.corner[1].vertex],
+  if (!FastMeanNormalPosition(ViewNormals[face.corner[0].vertex], ViewNormals[face.corner[1].vertex],
                           ViewNormals[face.corner[2].vertex], p)) {
     return false;
   }
@@ -88,15 +88,15 @@ void FlatTriangle(const FlatVertex& a, const FlatVertex& b, const FlatVertex& c,
     WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
                  [colour](std::int32_t y, std::int16_t xa, const Value& qa, std::int16_t xb,
                           const Value& qb) {
-                   FlatSpanReference(static_cast<std::int16_t>(y), xa, xb, _mm_cvtsi128_si32(qa.q),
-                                     _mm_cvtsi128_si32(qb.q), colour);
+                   FlatSpanReference(static_cast<std::int16_t>(y), xa, xb, qa.q,
+                                     qb.q, colour);
                  });
   } else {
     WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
                  [colour](std::int32_t y, std::int16_t xa, const Value& qa, std::int16_t xb,
                           const Value& qb) {
-                   DrawFlatSpan(static_cast<std::int16_t>(y), xa, xb, _mm_cvtsi128_si32(qa.q),
-                                _mm_cvtsi128_si32(qb.q), colour);
+                   DrawFlatSpan(static_cast<std::int16_t>(y), xa, xb, qa.q,
+                                qb.q, colour);
                  });
   }
 }

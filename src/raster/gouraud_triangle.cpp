@@ -162,7 +162,7 @@ void GouraudShadingFace(const FaceContext& face) {
   for (int i = 0; i < 3; ++i) {
     const FaceCorner& corner = face.corner[i];
     MapPosition p;
-    if (!NormalPosition(ViewNormals[corner.vertex], p)) return;
+    if (!FastNormalPosition(ViewNormals[corner.vertex], p)) return;
     const Pixel colour = LightMap[MapIndex(p)];
     v[i] = {corner.x,
             corner.y,

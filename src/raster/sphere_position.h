@@ -2,6 +2,8 @@
 // EnvMap), for the handlers that colour or texture faces by their normals.
 #pragma once
 
+#include <emmintrin.h>
+
 #include "core/numeric.h"
 #include "core/state.h"
 #include "pipeline/frame.h"
@@ -30,6 +32,27 @@ inline bool MeanNormalPosition(const Vector& a, const Vector& b, const Vector& c
   const double my = (static_cast<double>(a.y) + b.y + c.y) / 3 * 255 + 255;
   if (!(mx > -1 && mx < kMapSize && my > -1 && my < kMapSize)) return false;
   p = {static_cast<int>(RoundHalfEven(mx)), static_cast<int>(RoundHalfEven(my))};
+  return OnMap(p.u, p.v);
+}
+
+// The same two positions with the processor's conversion, both coordinates
+// at once, for the per-face handlers. The conversion rounds to nearest,
+// ties to even (the rounding RoundHalfEven follows), and turns NaN and
+// values beyond int into INT_MIN (as SphereCoord does), so the results
+// equal NormalPosition's and MeanNormalPosition's for every input.
+inline bool FastNormalPosition(const Vector& n, MapPosition& p) {
+  const __m128d c = _mm_add_pd(_mm_mul_pd(_mm_setr_pd(n.x, n.y), _mm_set1_pd(255)), _mm_set1_pd(255));
+  const __m128i r = _mm_cvtpd_epi32(c);
+  p = {_mm_cvtsi128_si32(r), _mm_cvtsi128_si32(_mm_srli_si128(r, 4))};
+  return OnMap(p.u, p.v);
+}
+
+inline bool FastMeanNormalPosition(const Vector& a, const Vector& b, const Vector& c, MapPosition& p) {
+  const __m128d sum =
+      _mm_add_pd(_mm_add_pd(_mm_setr_pd(a.x, a.y), _mm_setr_pd(b.x, b.y)), _mm_setr_pd(c.x, c.y));
+  const __m128d m = _mm_add_pd(_mm_mul_pd(_mm_div_pd(sum, _mm_set1_pd(3)), _mm_set1_pd(255)), _mm_set1_pd(255));
+  const __m128i r = _mm_cvtpd_epi32(m);
+  p = {_mm_cvtsi128_si32(r), _mm_cvtsi128_si32(_mm_srli_si128(r, 4))};
   return OnMap(p.u, p.v);
 }
 

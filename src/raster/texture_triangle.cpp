@@ -53,13 +53,6 @@ bool SetUpTextureSpan(std::int16_t y, const TextureEnd& a, const TextureEnd& b, 
   return true;
 }
 
-// A SphereCoord as a texture coordinate; off the map it becomes a value
-// the triangle rejects.
-std::uint16_t SphereTexCoord(int c) {
-  return c >= 0 && c < kMapSize ? static_cast<std::uint16_t>(c) : std::uint16_t{0xFFFF};
-}
-
-
 // Texel indices of four lanes: row floor(v / 256), column floor(u / 256),
 // modulo 512 x 512.
 inline __m128i TexelIndices(__m128i u, __m128i v) {
@@ -151,8 +144,11 @@ void EnvMapFace(const FaceContext& face) {
   TextureVertex v[3];
   for (int i = 0; i < 3; ++i) {
     const FaceCorner& c = face.corner[i];
-    const Vector& n = ViewNormals[c.vertex];
-    v[i] = {c.x, c.y, c.z, SphereTexCoord(SphereCoord(n.x)), SphereTexCoord(SphereCoord(n.y))};
+    // Off the map (only a normal far from unit length): the face is not
+    // drawn, as the coordinate rejection would have it.
+    MapPosition p;
+    if (!FastNormalPosition(ViewNormals[c.vertex], p)) return;
+    v[i] = {c.x, c.y, c.z, static_cast<std::uint16_t>(p.u), static_cast<std::uint16_t>(p.v)};
   }
   TextureTriangle(v[0], v[1], v[2], EnvMap);
 }

@@ -149,6 +149,25 @@ struct FixedAttributes {
   }
 };
 
+// One quantity (the depth alone) stays in a plain integer: nothing to
+// gain from a vector, and the walk keeps its vector registers for the span.
+template <>
+struct FixedAttributes<1> {
+  struct Vertex {
+    std::int16_t q[1];
+  };
+  struct Value {
+    std::int32_t q;
+    std::int32_t Lane(int) const { return q; }
+  };
+  static Value Start(const Vertex& v) { return {ToFixed8(v.q[0])}; }
+  static Value Slope(const Vertex& s, const Vertex& e, std::int32_t dy) {
+    return {TruncDivOne(ToFixed8(Diff16(e.q[0], s.q[0])), dy)};
+  }
+  static void Step(Value& v, const Value& slope) { v.q = WrapAdd(v.q, slope.q); }
+  static void Skip(Value& v, const Value& slope, std::int32_t rows) { v.q = WrapAdd(v.q, WrapMul(slope.q, rows)); }
+};
+
 // ---- The walk ------------------------------------------------------------
 
 template <class A>

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
+#include "raster/sphere_position.h"
 #include "raster/triangle_test_util.h"
 
 namespace kelvora {
@@ -208,6 +211,38 @@ TEST_F(FlatTriangleTest, RandomTrianglesMatchTheReference) {
     if (HasFailure()) return;
   }
   EXPECT_GT(changed, 100000);
+}
+
+// The handlers' map positions from the processor's conversion equal the
+// plain ones for every normal: ties, the map's edges, NaN, infinities and
+// values beyond int among random ones.
+TEST(SpherePosition, FastPositionsEqualThePlainOnes) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f / 255, -0.5f / 255, 1.5f / 255, 256.5f / 255 - 1,
+                           -1.0f - 0.5f / 255, 257.0f / 255, 1e10f, -1e10f, 8421504.5f, inf, -inf,
+                           std::numeric_limits<float>::quiet_NaN()};
+  std::mt19937 rng(5);
+  std::vector<float> values(std::begin(special), std::end(special));
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(std::uniform_real_distribution<float>(-1.1f, 1.1f)(rng));
+    // Exact halves of a 255th, where the rounding ties.
+    values.push_back(static_cast<float>(static_cast<int>(rng() % 1100) - 550) / 510.0f);
+    values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(rng())));
+  }
+  for (std::size_t i = 0; i + 2 < values.size(); ++i) {
+    const Vector a{values[i], values[i + 1], 0}, b{values[i + 2], values[i], 0}, c{values[i + 1], values[i + 2], 0};
+    MapPosition plain{}, fast{};
+    const bool plainOn = NormalPosition(a, plain);
+    ASSERT_EQ(FastNormalPosition(a, fast), plainOn) << a.x << " " << a.y;
+    if (plainOn) {
+      ASSERT_TRUE(fast.u == plain.u && fast.v == plain.v) << a.x << " " << a.y;
+    }
+    const bool meanOn = MeanNormalPosition(a, b, c, plain);
+    ASSERT_EQ(FastMeanNormalPosition(a, b, c, fast), meanOn) << a.x << " " << a.y << " " << b.x;
+    if (meanOn) {
+      ASSERT_TRUE(fast.u == plain.u && fast.v == plain.v) << a.x << " " << a.y << " " << b.x;
+    }
+  }
 }
 
 }  // namespace
