@@ -33,7 +33,8 @@ namespace {
 // each pass starting from a cleared DepthBuffer, so that widths, positions
 // and the share of pixels passing the depth test are the frame's own.
 // Arg 16 and 160: random spans of widths 1 to 16 and 1 to 160 on the top
-// 32 rows, every pixel passing (each pass lies nearer than the last).
+// 32 rows in runs like a triangle's rows (see MakeRandomSpans), every
+// pixel passing (each pass lies nearer than the last).
 struct SpanShape {
   std::int16_t y, xa, xb;
   std::int32_t za, zb;  // 24.8, before the per-pass offset
@@ -44,27 +45,43 @@ struct SpanShape {
 inline constexpr int kSpanRows = 32;
 inline constexpr int kFrameSpans = 0;
 
+// Spans clustered as a triangle's rows are: runs of 4 to 16 consecutive
+// rows, each row's ends moving by at most a pixel from the row above
+// (widths 1 to maxWidth), the runs placed at random on the top 32 rows.
+// The texture is laid on at about one texel a pixel: u advances one texel
+// a pixel along the row, v up to an eighth of that, and one texel row a
+// screen row.
 std::vector<SpanShape> MakeRandomSpans(int maxWidth) {
   std::mt19937 rng(4242);
   auto in = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  std::vector<SpanShape> spans(1024);
-  for (SpanShape& s : spans) {
-    const int w = in(1, maxWidth);
-    const int x = in(0, kFrameWidth - 1 - w);
-    s.y = static_cast<std::int16_t>(in(0, kSpanRows - 1));
-    s.xa = static_cast<std::int16_t>(x);
-    s.xb = static_cast<std::int16_t>(x + w);
-    s.za = in(0, 255 * 256);
-    s.zb = in(0, 255 * 256);
-    for (int k = 0; k < 3; ++k) {
-      s.ca[k] = static_cast<std::int16_t>(in(0, 255));
-      s.cb[k] = static_cast<std::int16_t>(in(0, 255));
+  std::vector<SpanShape> spans;
+  while (spans.size() < 1024) {
+    const int rows = in(4, 16);
+    const int top = in(0, kSpanRows - rows);
+    int left = in(0, kFrameWidth - 1 - maxWidth);
+    int width = in(1, maxWidth);
+    const int u0 = in(0, 280 * 256), v0 = in(0, 300 * 256);
+    const int za = in(0, 255 * 256), zb = in(0, 255 * 256);
+    const int slant = in(-32, 32);  // v advance per texel of u, in 1/256
+    for (int r = 0; r < rows; ++r) {
+      SpanShape s{};
+      s.y = static_cast<std::int16_t>(top + r);
+      s.xa = static_cast<std::int16_t>(left);
+      s.xb = static_cast<std::int16_t>(left + width);
+      s.za = za;
+      s.zb = zb;
+      for (int k = 0; k < 3; ++k) {
+        s.ca[k] = static_cast<std::int16_t>(in(0, 255));
+        s.cb[k] = static_cast<std::int16_t>(in(0, 255));
+      }
+      s.ua = u0 + (left % 64) * 256;
+      s.va = v0 + r * 256;
+      s.ub = s.ua + width * 256;
+      s.vb = std::clamp(s.va + width * slant, 0, 511 * 256);
+      spans.push_back(s);
+      left = std::clamp(left + in(-1, 1), 0, kFrameWidth - 1 - maxWidth);
+      width = std::clamp(width + in(-1, 1), 1, maxWidth);
     }
-    // About one texel a pixel, as a mesh's texture coordinates give.
-    s.ua = in(0, 511 * 256);
-    s.va = in(0, 511 * 256);
-    s.ub = std::clamp(s.ua + in(-w, w) * 256, 0, 511 * 256);
-    s.vb = std::clamp(s.va + in(-w, w) * 256, 0, 511 * 256);
   }
   return spans;
 }

@@ -30,37 +30,31 @@ struct FlatSpanSetUp {
   return true;
 }
 
-// The four-lane span.
+// The four-lane span, in groups aligned to four columns.
 [[gnu::always_inline]] inline void DrawFlatSpan(std::int16_t y, std::int16_t xa, std::int16_t xb, std::int32_t za,
                                                 std::int32_t zb, Pixel colour) {
   FlatSpanSetUp s;
   if (!SetUpFlatSpan(y, xa, xb, za, zb, false, s)) return;
+  PrefetchNextRow(y, s.cut);
   Pixel* frame = FrameBuffer + y * kFrameWidth;
   std::int32_t* depth = DepthBuffer + y * kFrameWidth;
-  const Pixel pixel = colour | kOpaqueByte3;
-  const __m128i fill = _mm_set1_epi32(static_cast<int>(pixel));
+  const __m128i fill = _mm_set1_epi32(static_cast<int>(colour | kOpaqueByte3));
   const __m128i step = LaneStep(s.dz);
-  __m128i z = LaneStart(s.z, s.dz);
-  const std::int32_t end = GroupEnd(s.cut);
-  __m128i counts = GroupCounts(s.cut.left, end);
-  std::int32_t x = s.cut.left;
-  for (; x < end; x += 4) {
+  __m128i z = LaneStart(AlignedStart(s.z, s.dz, s.cut.left), s.dz);
+  ForAlignedGroups(s.cut, [&](std::int32_t x, __m128i inside, auto interior) {
     __m128i* d = reinterpret_cast<__m128i*>(depth + x);
     __m128i* f = reinterpret_cast<__m128i*>(frame + x);
-    const __m128i old = _mm_loadu_si128(d);
-    const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), GroupInside(counts));
-    _mm_storeu_si128(d, Select(pass, z, old));
-    _mm_storeu_si128(f, Select(pass, fill, _mm_loadu_si128(f)));
-    z = _mm_add_epi32(z, step);
-    counts = NextGroup(counts);
-  }
-  // Only at the row's end: the pixels a whole group cannot reach.
-  for (std::int32_t zt = _mm_cvtsi128_si32(z); x < s.cut.right; ++x, zt = WrapAdd(zt, s.dz)) {
-    if (zt < depth[x]) {
-      depth[x] = zt;
-      frame[x] = pixel;
+    const __m128i old = _mm_load_si128(d);
+    const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), inside);
+    _mm_store_si128(d, Select(pass, z, old));
+    // A whole group passing (common inside a span) needs no FrameBuffer read.
+    if (interior && AllLanes(pass)) {
+      _mm_store_si128(f, fill);
+    } else {
+      _mm_store_si128(f, Select(pass, fill, _mm_load_si128(f)));
     }
-  }
+    z = _mm_add_epi32(z, step);
+  });
 }
 
 }  // namespace

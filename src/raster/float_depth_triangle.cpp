@@ -55,6 +55,7 @@ struct FloatSpanSetUp {
                                                       float zb, Pixel colour) {
   FloatSpanSetUp s;
   if (!SetUpFloatSpan(y, xa, xb, za, zb, s)) return;
+  PrefetchNextRow(y, s.cut);
   Pixel* frame = FrameBuffer + y * kFrameWidth;
   std::int32_t* depth = DepthBuffer + y * kFrameWidth;
   const Pixel pixel = colour | kOpaqueByte3;
@@ -72,7 +73,12 @@ struct FloatSpanSetUp {
     const __m128i pass =
         _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(z, _mm_castsi128_ps(old))), GroupInside(counts));
     _mm_storeu_si128(d, Select(pass, _mm_castps_si128(z), old));
-    _mm_storeu_si128(f, Select(pass, fill, _mm_loadu_si128(f)));
+    // A whole group passing (common inside a span) needs no FrameBuffer read.
+    if (AllLanes(pass)) {
+      _mm_storeu_si128(f, fill);
+    } else {
+      _mm_storeu_si128(f, Select(pass, fill, _mm_loadu_si128(f)));
+    }
     z = _mm_add_ps(z, step);
     counts = NextGroup(counts);
   }

@@ -86,6 +86,7 @@ inline __m128i EndLanes(const GouraudValue& q) {
                                                    __m128i eb) {
   SpanCut cut;
   if (!CutSpan(y, xa, xb, cut)) return;
+  PrefetchNextRow(y, cut);
   const __m128i l = cut.swapped ? eb : ea;
   const __m128i r = cut.swapped ? ea : eb;
   const __m128i depthLane = _mm_setr_epi32(-1, 0, 0, 0);
@@ -106,6 +107,7 @@ inline __m128i EndLanes(const GouraudValue& q) {
                            ToFixed8(WrapAdd(e[2], FloorFixed8(WrapMul(q[2], n)))),
                            ToFixed8(WrapAdd(e[3], FloorFixed8(WrapMul(q[3], n)))));
   }
+  start = AlignedStart(start, slope, cut.left);
   const __m128i slope2 = _mm_add_epi32(slope, slope);
   const __m128i v0 = start, v1 = _mm_add_epi32(start, slope), v2 = _mm_add_epi32(start, slope2),
                 v3 = _mm_add_epi32(v1, slope2);
@@ -124,35 +126,24 @@ inline __m128i EndLanes(const GouraudValue& q) {
 
   Pixel* frame = FrameBuffer + y * kFrameWidth;
   std::int32_t* depth = DepthBuffer + y * kFrameWidth;
-  const std::int32_t end = GroupEnd(cut);
-  __m128i counts = GroupCounts(cut.left, end);
-  std::int32_t x = cut.left;
-  for (; x < end; x += 4) {
+  ForAlignedGroups(cut, [&](std::int32_t x, __m128i inside, auto interior) {
     __m128i* d = reinterpret_cast<__m128i*>(depth + x);
     __m128i* f = reinterpret_cast<__m128i*>(frame + x);
-    const __m128i old = _mm_loadu_si128(d);
-    const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), GroupInside(counts));
-    _mm_storeu_si128(d, Select(pass, z, old));
-    _mm_storeu_si128(f, Select(pass, PackPixels(c0, c1, c2, byte3), _mm_loadu_si128(f)));
+    const __m128i old = _mm_load_si128(d);
+    const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), inside);
+    const __m128i pixels = PackPixels(c0, c1, c2, byte3);
+    _mm_store_si128(d, Select(pass, z, old));
+    // A whole group passing (common inside a span) needs no FrameBuffer read.
+    if (interior && AllLanes(pass)) {
+      _mm_store_si128(f, pixels);
+    } else {
+      _mm_store_si128(f, Select(pass, pixels, _mm_load_si128(f)));
+    }
     z = _mm_add_epi32(z, zStep);
     c0 = _mm_add_epi32(c0, c0Step);
     c1 = _mm_add_epi32(c1, c1Step);
     c2 = _mm_add_epi32(c2, c2Step);
-    counts = NextGroup(counts);
-  }
-  if (x >= cut.right) return;
-  // Only at the row's end: the pixels a whole group cannot reach, one at a
-  // time, from the lanes of the next group.
-  alignas(16) std::int32_t zt[4];
-  alignas(16) Pixel pt[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(zt), z);
-  _mm_store_si128(reinterpret_cast<__m128i*>(pt), PackPixels(c0, c1, c2, byte3));
-  for (int j = 0; x < cut.right; ++x, ++j) {
-    if (zt[j] < depth[x]) {
-      depth[x] = zt[j];
-      frame[x] = pt[j];
-    }
-  }
+  });
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ inline __m128i EndLanes(const TextureEnd& e) { return _mm_setr_epi32(e.z, e.u, e
                                                    __m128i eb, const Pixel* texture) {
   SpanCut cut;
   if (!CutSpan(y, xa, xb, cut)) return;
+  PrefetchNextRow(y, cut);
   const __m128i l = cut.swapped ? eb : ea;
   const __m128i r = cut.swapped ? ea : eb;
   const __m128i slope = TruncDivQuad(_mm_sub_epi32(r, l), cut.width);
@@ -83,6 +84,7 @@ inline __m128i EndLanes(const TextureEnd& e) { return _mm_setr_epi32(e.z, e.u, e
     start = _mm_setr_epi32(WrapAdd(e[0], WrapMul(q[0], n)), WrapAdd(e[1], WrapMul(q[1], n)),
                            WrapAdd(e[2], WrapMul(q[2], n)), 0);
   }
+  start = AlignedStart(start, slope, cut.left);
   const __m128i slope2 = _mm_add_epi32(slope, slope);
   const __m128i v0 = start, v1 = _mm_add_epi32(start, slope), v2 = _mm_add_epi32(start, slope2),
                 v3 = _mm_add_epi32(v1, slope2);
@@ -98,15 +100,14 @@ inline __m128i EndLanes(const TextureEnd& e) { return _mm_setr_epi32(e.z, e.u, e
 
   Pixel* frame = FrameBuffer + y * kFrameWidth;
   std::int32_t* depth = DepthBuffer + y * kFrameWidth;
-  const std::int32_t end = GroupEnd(cut);
-  __m128i counts = GroupCounts(cut.left, end);
-  std::int32_t x = cut.left;
-  for (; x < end; x += 4) {
+  ForAlignedGroups(cut, [&](std::int32_t x, __m128i inside, auto interior) {
     __m128i* d = reinterpret_cast<__m128i*>(depth + x);
     __m128i* f = reinterpret_cast<__m128i*>(frame + x);
-    const __m128i old = _mm_loadu_si128(d);
-    const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), GroupInside(counts));
+    const __m128i old = _mm_load_si128(d);
+    const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), inside);
     if (_mm_movemask_epi8(pass) != 0) {
+      // Lanes outside the span index the texture too (modulo its size),
+      // but their texels are never stored.
       const __m128i index = TexelIndices(u, v);
       const std::uint64_t i01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
       const std::uint64_t i23 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index)));
@@ -115,27 +116,18 @@ inline __m128i EndLanes(const TextureEnd& e) { return _mm_setr_epi32(e.z, e.u, e
                              _mm_cvtsi32_si128(static_cast<int>(texture[i01 >> 32]))),
           _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(texture[i23 & 0xFFFFFFFFu])),
                              _mm_cvtsi32_si128(static_cast<int>(texture[i23 >> 32]))));
-      _mm_storeu_si128(d, Select(pass, z, old));
-      _mm_storeu_si128(f, Select(pass, texels, _mm_loadu_si128(f)));
+      _mm_store_si128(d, Select(pass, z, old));
+      // A whole group passing (common inside a span) needs no FrameBuffer read.
+      if (interior && AllLanes(pass)) {
+        _mm_store_si128(f, texels);
+      } else {
+        _mm_store_si128(f, Select(pass, texels, _mm_load_si128(f)));
+      }
     }
     z = _mm_add_epi32(z, zStep);
     u = _mm_add_epi32(u, uStep);
     v = _mm_add_epi32(v, vStep);
-    counts = NextGroup(counts);
-  }
-  if (x >= cut.right) return;
-  // Only at the row's end: the pixels a whole group cannot reach, one at a
-  // time, from the lanes of the next group.
-  alignas(16) std::int32_t zt[4];
-  alignas(16) std::uint32_t index[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(zt), z);
-  _mm_store_si128(reinterpret_cast<__m128i*>(index), TexelIndices(u, v));
-  for (int j = 0; x < cut.right; ++x, ++j) {
-    if (zt[j] < depth[x]) {
-      depth[x] = zt[j];
-      frame[x] = texture[index[j]];
-    }
-  }
+  });
 }
 
 }  // namespace

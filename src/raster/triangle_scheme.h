@@ -22,6 +22,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "core/numeric.h"
@@ -306,6 +307,66 @@ inline __m128i GroupCounts(std::int32_t left, std::int32_t end) {
 }
 inline __m128i GroupInside(__m128i counts) { return _mm_cmpgt_epi32(counts, _mm_setzero_si128()); }
 inline __m128i NextGroup(__m128i counts) { return _mm_sub_epi32(counts, _mm_set1_epi32(4)); }
+
+// Groups aligned to four columns, for spans whose lanes step in wrapping
+// integer arithmetic: a lane's value at column c is the left end's value
+// + (c - left) x slope modulo 2^32 however the lanes started, so lanes
+// left of the span may start below the left end and still give every
+// pixel inside it its exact value. A row is 1200 = 4 x 300 pixels and
+// starts on a multiple of four, so an aligned group never leaves its row:
+// every pixel of the span is drawn in groups, the first and the last
+// masked to the span.
+//
+// The lanes' start for a left end value `start` (per attribute lane) and
+// slope: start - (left mod 4) x slope, wrapping.
+inline __m128i AlignedStart(__m128i start, __m128i slope, std::int32_t left) {
+  const std::int32_t k = left & 3;
+  const __m128i once = _mm_and_si128(_mm_set1_epi32(-(k & 1)), slope);
+  const __m128i twice = _mm_and_si128(_mm_set1_epi32(-(k >> 1)), _mm_add_epi32(slope, slope));
+  return _mm_sub_epi32(_mm_sub_epi32(start, once), twice);
+}
+inline std::int32_t AlignedStart(std::int32_t start, std::int32_t slope, std::int32_t left) {
+  return WrapSub(start, WrapMul(left & 3, slope));
+}
+
+// Calls group(x, inside, interior) for the aligned groups covering
+// columns left .. right - 1 of `cut`, left to right: x is the group's
+// first column, inside the lanes within the span, interior a
+// std::true_type for the groups between the first and the last (all
+// lanes inside) and a std::false_type for those two. A span within one
+// group takes no loop.
+template <class Group>
+[[gnu::always_inline]] inline void ForAlignedGroups(const SpanCut& cut, Group&& group) {
+  const std::int32_t first = cut.left & ~3;
+  const std::int32_t last = (cut.right - 1) & ~3;
+  const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i head = _mm_cmpgt_epi32(lane, _mm_set1_epi32(cut.left - first - 1));
+  const __m128i tail = _mm_cmplt_epi32(lane, _mm_set1_epi32(cut.right - last));
+  if (first == last) {
+    group(first, _mm_and_si128(head, tail), std::false_type{});
+    return;
+  }
+  group(first, head, std::false_type{});
+  const __m128i all = _mm_set1_epi32(-1);
+  for (std::int32_t x = first + 4; x < last; x += 4) group(x, all, std::true_type{});
+  group(last, tail, std::false_type{});
+}
+
+// True when every lane of the mask is set.
+inline bool AllLanes(__m128i mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
+
+// Asks for the DepthBuffer and FrameBuffer lines of row y + 1 at the
+// columns left and right - 1: a triangle's next row lies about there, and
+// a row of pixels spans more than a page, out of reach of the hardware's
+// own stream prediction.
+inline void PrefetchNextRow(std::int32_t y, const SpanCut& cut) {
+  if (y + 1 >= kFrameHeight) return;
+  const std::int32_t row = (y + 1) * kFrameWidth;
+  _mm_prefetch(reinterpret_cast<const char*>(DepthBuffer + row + cut.left), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(FrameBuffer + row + cut.left), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(DepthBuffer + row + cut.right - 1), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(FrameBuffer + row + cut.right - 1), _MM_HINT_T0);
+}
 
 // Where mask is set, a; elsewhere b.
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
