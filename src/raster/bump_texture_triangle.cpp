@@ -18,11 +18,13 @@ Pixel BumpTextureColour(const std::int32_t* lane) {
   return MulBytes(EnvMap[t.Index()], SurfaceTexture[MapIndex(lane[kBumpTextureLaneSu], lane[kBumpTextureLaneSv])]);
 }
 
-__m128i BumpTextureColour4(const __m128i* lane) {
+[[gnu::always_inline]] inline __m128i BumpTextureColour4(const __m128i* lane, __m128i pass) {
   const BumpedTexels4 t = BumpLookup4(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV], lane[kBumpTextureLaneSx],
-                                      lane[kBumpTextureLaneSy]);
+                                      lane[kBumpTextureLaneSy], pass);
   const __m128i e = Gather4(EnvMap, t.index);
-  const __m128i s = Gather4(SurfaceTexture, MapIndex4(lane[kBumpTextureLaneSu], lane[kBumpTextureLaneSv]));
+  // Off the map the pixel is black and the SurfaceTexture is not needed.
+  const __m128i s = Gather4(SurfaceTexture, _mm_and_si128(_mm_and_si128(pass, t.inMap),
+                                                          MapIndex4(lane[kBumpTextureLaneSu], lane[kBumpTextureLaneSv])));
   return _mm_and_si128(MulBytes4(e, s), t.inMap);
 }
 
@@ -41,8 +43,11 @@ void BumpTextureSpanReference(std::int32_t y, const SpanEnd& first, const SpanEn
 }
 
 void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c) {
-  WalkTexturedTriangle<kBumpTextureRules>(Lanes(a), Lanes(b), Lanes(c),
-                                          UseReferenceSpans ? BumpTextureSpanReference : BumpTextureSpan);
+  if (UseReferenceSpans) {
+    WalkTexturedTriangle<kBumpTextureRules, TexturedSpanReference<kBumpTextureRules, BumpTextureColour>>(Lanes(a), Lanes(b), Lanes(c));
+  } else {
+    WalkTexturedTriangle<kBumpTextureRules, TexturedSpanInFours<kBumpTextureRules, BumpTextureColour, BumpTextureColour4>>(Lanes(a), Lanes(b), Lanes(c));
+  }
 }
 
 void BumpTextureFace(const FaceContext& face) {

@@ -15,8 +15,9 @@ Pixel BumpColour(const std::int32_t* lane) {
   return t.InMap() ? EnvMap[t.Index()] : 0;
 }
 
-__m128i BumpColour4(const __m128i* lane) {
-  const BumpedTexels4 t = BumpLookup4(lane[kBumpLaneU], lane[kBumpLaneV], lane[kBumpLaneSx], lane[kBumpLaneSy]);
+[[gnu::always_inline]] inline __m128i BumpColour4(const __m128i* lane, __m128i pass) {
+  const BumpedTexels4 t =
+      BumpLookup4(lane[kBumpLaneU], lane[kBumpLaneV], lane[kBumpLaneSx], lane[kBumpLaneSy], pass);
   return _mm_and_si128(Gather4(EnvMap, t.index), t.inMap);
 }
 
@@ -35,7 +36,11 @@ void BumpSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& seco
 }
 
 void BumpTriangle(const BumpVertex& a, const BumpVertex& b, const BumpVertex& c) {
-  WalkTexturedTriangle<kBumpRules>(Lanes(a), Lanes(b), Lanes(c), UseReferenceSpans ? BumpSpanReference : BumpSpan);
+  if (UseReferenceSpans) {
+    WalkTexturedTriangle<kBumpRules, TexturedSpanReference<kBumpRules, BumpColour>>(Lanes(a), Lanes(b), Lanes(c));
+  } else {
+    WalkTexturedTriangle<kBumpRules, TexturedSpanInFours<kBumpRules, BumpColour, BumpColour4>>(Lanes(a), Lanes(b), Lanes(c));
+  }
 }
 
 void BumpFace(const FaceContext& face) {

@@ -59,15 +59,17 @@ inline BumpedTexel BumpLookup(std::int32_t u, std::int32_t v, std::int32_t sx, s
 
 // The same for the four pixels of a group: `index` gets the EnvMap element
 // row x 512 + column wrapped into the map (a harmless read where the
-// texel lies off the map) and `inMap` all ones where it lies on it.
+// texel lies off the map) and `inMap` all ones where it lies on it. Lanes
+// outside `pass` take bump texel 0 and EnvMap element 0 instead: their
+// results are dropped, and reads there stay in the cache.
 struct BumpedTexels4 {
   __m128i index, inMap;
 };
 
-inline BumpedTexels4 BumpLookup4(__m128i u, __m128i v, __m128i sx, __m128i sy) {
+inline BumpedTexels4 BumpLookup4(__m128i u, __m128i v, __m128i sx, __m128i sy, __m128i pass) {
   const __m128i mask = _mm_set1_epi32(static_cast<int>(kMapIndexMask));
-  const __m128i t = _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(v, kFrac8Bits), kMapRowShift),
-                                  _mm_srli_epi32(u, kFrac8Bits));
+  const __m128i t = _mm_and_si128(pass, _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(v, kFrac8Bits), kMapRowShift),
+                                                      _mm_srli_epi32(u, kFrac8Bits)));
   // Each pixel's four neighbour indices together: t - 1, t + 1, t - 512, t + 512.
   const __m128i offsets = _mm_setr_epi32(-1, 1, -kMapSize, kMapSize);
   alignas(16) std::uint32_t n[16];
@@ -82,7 +84,7 @@ inline BumpedTexels4 BumpLookup4(__m128i u, __m128i v, __m128i sx, __m128i sy) {
   const __m128i column = _mm_add_epi32(_mm_srli_epi32(sx, kFrac8Bits), gx);
   const __m128i row = _mm_add_epi32(_mm_srli_epi32(sy, kFrac8Bits), gy);
   const __m128i offMap = _mm_and_si128(_mm_or_si128(column, row), _mm_set1_epi32(~(kMapSize - 1)));
-  return {_mm_and_si128(_mm_add_epi32(_mm_slli_epi32(row, kMapRowShift), column), mask),
+  return {_mm_and_si128(_mm_add_epi32(_mm_slli_epi32(row, kMapRowShift), column), _mm_and_si128(pass, mask)),
           _mm_cmpeq_epi32(offMap, _mm_setzero_si128())};
 }
 

@@ -17,9 +17,9 @@ Pixel DoubleTextureColour(const std::int32_t* lane) {
   return MulBytes(s, e);
 }
 
-__m128i DoubleTextureColour4(const __m128i* lane) {
-  const __m128i s = Gather4(SurfaceTexture, MapIndex4(lane[kDoubleLaneU], lane[kDoubleLaneV]));
-  const __m128i e = Gather4(EnvMap, MapIndex4(lane[kDoubleLaneSx], lane[kDoubleLaneSy]));
+[[gnu::always_inline]] inline __m128i DoubleTextureColour4(const __m128i* lane, __m128i pass) {
+  const __m128i s = Gather4(SurfaceTexture, _mm_and_si128(pass, MapIndex4(lane[kDoubleLaneU], lane[kDoubleLaneV])));
+  const __m128i e = Gather4(EnvMap, _mm_and_si128(pass, MapIndex4(lane[kDoubleLaneSx], lane[kDoubleLaneSy])));
   return MulBytes4(s, e);
 }
 
@@ -39,8 +39,11 @@ void DoubleTextureSpanReference(std::int32_t y, const SpanEnd& first, const Span
 
 void DoubleTextureTriangle(const DoubleTextureVertex& a, const DoubleTextureVertex& b,
                            const DoubleTextureVertex& c) {
-  WalkTexturedTriangle<kDoubleTextureRules>(Lanes(a), Lanes(b), Lanes(c),
-                                            UseReferenceSpans ? DoubleTextureSpanReference : DoubleTextureSpan);
+  if (UseReferenceSpans) {
+    WalkTexturedTriangle<kDoubleTextureRules, TexturedSpanReference<kDoubleTextureRules, DoubleTextureColour>>(Lanes(a), Lanes(b), Lanes(c));
+  } else {
+    WalkTexturedTriangle<kDoubleTextureRules, TexturedSpanInFours<kDoubleTextureRules, DoubleTextureColour, DoubleTextureColour4>>(Lanes(a), Lanes(b), Lanes(c));
+  }
 }
 
 void DoubleTextureFace(const FaceContext& face) {

@@ -24,7 +24,7 @@ Pixel GouraudTextureColour(const std::int32_t* lane) {
   return MulBytes(SurfaceTexture[MapIndex(lane[kGouraudTextureLaneU], lane[kGouraudTextureLaneV])], light);
 }
 
-__m128i GouraudTextureColour4(const __m128i* lane) {
+[[gnu::always_inline]] inline __m128i GouraudTextureColour4(const __m128i* lane, __m128i pass) {
   const __m128i level = _mm_set1_epi32(static_cast<int>(kLevelMask << kFrac8Bits));
   // Bits 8 to 15 of each channel moved to its byte of the pixel.
   const __m128i light = _mm_or_si128(
@@ -32,7 +32,7 @@ __m128i GouraudTextureColour4(const __m128i* lane) {
                    _mm_and_si128(lane[kGouraudTextureLaneGreen], level)),
       _mm_slli_epi32(_mm_and_si128(lane[kGouraudTextureLaneRed], level), 8));
   const __m128i texel =
-      Gather4(SurfaceTexture, MapIndex4(lane[kGouraudTextureLaneU], lane[kGouraudTextureLaneV]));
+      Gather4(SurfaceTexture, _mm_and_si128(pass, MapIndex4(lane[kGouraudTextureLaneU], lane[kGouraudTextureLaneV])));
   return MulBytes4(texel, light);
 }
 
@@ -53,8 +53,11 @@ void GouraudTextureSpanReference(std::int32_t y, const SpanEnd& first, const Spa
 
 void GouraudTextureTriangle(const GouraudTextureVertex& a, const GouraudTextureVertex& b,
                             const GouraudTextureVertex& c) {
-  WalkTexturedTriangle<kGouraudTextureRules>(Lanes(a), Lanes(b), Lanes(c),
-                                             UseReferenceSpans ? GouraudTextureSpanReference : GouraudTextureSpan);
+  if (UseReferenceSpans) {
+    WalkTexturedTriangle<kGouraudTextureRules, TexturedSpanReference<kGouraudTextureRules, GouraudTextureColour>>(Lanes(a), Lanes(b), Lanes(c));
+  } else {
+    WalkTexturedTriangle<kGouraudTextureRules, TexturedSpanInFours<kGouraudTextureRules, GouraudTextureColour, GouraudTextureColour4>>(Lanes(a), Lanes(b), Lanes(c));
+  }
 }
 
 void GouraudTextureFace(const FaceContext& face) {

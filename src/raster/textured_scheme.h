@@ -10,8 +10,11 @@
 //   - its TexturedRules: how edge and span steps are formed, which lanes
 //     it uses;
 //   - a one-pixel colour Pixel(const std::int32_t lane[8]);
-//   - a four-pixel colour __m128i(const __m128i lane[8]) whose lane k is
-//     what the one-pixel colour gives for pixel k of the group.
+//   - a four-pixel colour __m128i(const __m128i lane[8], __m128i pass)
+//     whose lane k is what the one-pixel colour gives for pixel k of the
+//     group wherever lane k of `pass` is all ones (the pixels that are
+//     written); elsewhere it may be anything, and its texture reads may be
+//     moved to texel 0, which stays in the cache.
 // and gets its span routines from TexturedSpanInFours and
 // TexturedSpanReference, its triangle from WalkTexturedTriangle.
 #pragma once
@@ -193,11 +196,21 @@ inline void StoreSpanEnd(const TexturedEdge& e, SpanEnd& end) {
   end.column = FloorFixed8(end.lane[kLaneX]);
 }
 
+// The next row's buffer entries, near where the span of row y begins, are
+// fetched while row y is drawn: rows lie 4800 bytes apart.
+inline void PrefetchNextRow(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
+  if (y + 1 >= kFrameHeight) return;
+  const std::int32_t near = std::clamp(std::min(first.column, second.column), 0, kFrameWidth - 1);
+  const std::int32_t next = (y + 1) * kFrameWidth + near;
+  _mm_prefetch(reinterpret_cast<const char*>(DepthBuffer + next), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(FrameBuffer + next), _MM_HINT_T0);
+}
+
 // Rows top .. bottom - 1 of one half, long edge first. Rows above the
 // screen are stepped over at once; rows below it would all be dropped by
 // the span, so the walk ends there. False when nothing more can show.
-inline bool WalkTexturedHalf(std::int32_t top, std::int32_t bottom, TexturedEdge& lng, TexturedEdge& shrt,
-                             TexturedSpan span) {
+template <auto kSpan>
+inline bool WalkTexturedHalf(std::int32_t top, std::int32_t bottom, TexturedEdge& lng, TexturedEdge& shrt) {
   if (top >= bottom) return true;
   if (top < 0) {
     const std::int32_t rows = std::min(bottom, 0) - top;
@@ -210,24 +223,18 @@ inline bool WalkTexturedHalf(std::int32_t top, std::int32_t bottom, TexturedEdge
   for (std::int32_t y = top; y < last; ++y) {
     StoreSpanEnd(lng, first);
     StoreSpanEnd(shrt, second);
-    // The next row's buffer entries, near where this row's span begins,
-    // are fetched while this row is drawn: rows lie 4800 bytes apart.
-    if (y + 1 < kFrameHeight) {
-      const std::int32_t near = std::clamp(std::min(first.column, second.column), 0, kFrameWidth - 1);
-      const std::int32_t next = (y + 1) * kFrameWidth + near;
-      _mm_prefetch(reinterpret_cast<const char*>(DepthBuffer + next), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(FrameBuffer + next), _MM_HINT_T0);
-    }
-    span(y, first, second);
+    PrefetchNextRow(y, first, second);
+    kSpan(y, first, second);
     StepEdge(lng);
     StepEdge(shrt);
   }
   return bottom <= kFrameHeight;
 }
 
-// Draws the triangle (v0, v1, v2), rows y0 .. y2 - 1, through `span`.
-template <TexturedRules kRules>
-void WalkTexturedTriangle(TexturedVertex v0, TexturedVertex v1, TexturedVertex v2, TexturedSpan span) {
+// Draws the triangle (v0, v1, v2), rows y0 .. y2 - 1, through the span
+// routine kSpan (a template argument, so that it can be drawn inline).
+template <TexturedRules kRules, auto kSpan>
+void WalkTexturedTriangle(TexturedVertex v0, TexturedVertex v1, TexturedVertex v2) {
   // Bubble sort by y; equal y are never swapped, so ties keep their order.
   for (;;) {
     if (v0.y > v1.y) std::swap(v0, v1);
@@ -246,11 +253,11 @@ void WalkTexturedTriangle(TexturedVertex v0, TexturedVertex v1, TexturedVertex v
   EdgeSteps<kRules>(v0, v2, lng.step);
   EdgeStart(v0, shrt.value);
   EdgeSteps<kRules>(v0, v1, shrt.step);
-  if (!WalkTexturedHalf(v0.y, v1.y, lng, shrt, span)) return;
+  if (!WalkTexturedHalf<kSpan>(v0.y, v1.y, lng, shrt)) return;
   // The short edge restarts exactly at vertex 1.
   EdgeStart(v1, shrt.value);
   EdgeSteps<kRules>(v1, v2, shrt.step);
-  WalkTexturedHalf(v1.y, v2.y, lng, shrt, span);
+  WalkTexturedHalf<kSpan>(v1.y, v2.y, lng, shrt);
 }
 
 // ---- One row span --------------------------------------------------------
@@ -439,74 +446,84 @@ inline void StoreMasked(void* p, __m128i mask, __m128i value) {
   _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(mask, value), _mm_andnot_si128(mask, old)));
 }
 
-// The four-pixel span: the pixels in groups of four from the left. A
-// group compares its four depths at once; if none passes nothing is read
-// or written, otherwise the four colours are formed (texture reads of
-// failing pixels are harmless: every index is wrapped or range-tested) and
-// only passing pixels are stored. The last group, when fewer than four
-// pixels remain, masks off the lanes past the span's end (their entries,
-// still inside the row, are read and stored back unchanged); only where
-// such a group would reach past column 1199 are its pixels drawn one at a
-// time.
 // The lanes of a group of four pixels: lane k of quantity q holds q at
-// the group's pixel k, (start + k x step), wrapping.
+// the group's pixel k, (start + k x step), wrapping; step4 holds 4 x step
+// of every quantity, lane by lane as SpanLanes does.
 struct GroupLanes {
   __m128i lane[kTexturedLanes];
-  __m128i step4[kTexturedLanes];
+  __m128i step4[2];
 };
 
-template <TexturedRules kRules, int k>
-inline void StartGroupLane(const SpanLanes& s, GroupLanes& g) {
-  if constexpr (k == kLaneX || !UsesLane(kRules, k)) {
-    g.lane[k] = g.step4[k] = _mm_setzero_si128();
-  } else {
-    const __m128i step = Broadcast<k>(s.step);
-    // (0, step, 2 step, 3 step) from step and 2 step.
-    const __m128i offsets = _mm_add_epi32(_mm_and_si128(step, _mm_setr_epi32(0, -1, 0, -1)),
-                                          _mm_and_si128(_mm_add_epi32(step, step), _mm_setr_epi32(0, 0, -1, -1)));
-    g.lane[k] = _mm_add_epi32(Broadcast<k>(s.start), offsets);
-    g.step4[k] = _mm_slli_epi32(step, 2);
-  }
+// The four pixels' values of four quantities, start + k x step, formed as
+// four rows (pixels 0 to 3) and turned into four columns (quantities).
+inline void StartGroupOfFour(__m128i start, __m128i step, __m128i* lane) {
+  const __m128i p1 = _mm_add_epi32(start, step);
+  const __m128i p2 = _mm_add_epi32(p1, step);
+  const __m128i p3 = _mm_add_epi32(p2, step);
+  const __m128i q01lo = _mm_unpacklo_epi32(start, p1), q01hi = _mm_unpackhi_epi32(start, p1);
+  const __m128i q23lo = _mm_unpacklo_epi32(p2, p3), q23hi = _mm_unpackhi_epi32(p2, p3);
+  lane[0] = _mm_unpacklo_epi64(q01lo, q23lo);
+  lane[1] = _mm_unpackhi_epi64(q01lo, q23lo);
+  lane[2] = _mm_unpacklo_epi64(q01hi, q23hi);
+  lane[3] = _mm_unpackhi_epi64(q01hi, q23hi);
 }
 
-template <TexturedRules kRules, int... k>
-inline void StartGroup(const SpanLanes& s, GroupLanes& g, std::integer_sequence<int, k...>) {
-  (StartGroupLane<kRules, k>(s, g), ...);
+inline void StartGroup(const SpanLanes& s, GroupLanes& g) {
+  for (int h = 0; h < 2; ++h) {
+    StartGroupOfFour(s.start[h], s.step[h], g.lane + 4 * h);
+    g.step4[h] = _mm_slli_epi32(s.step[h], 2);
+  }
 }
 
 template <TexturedRules kRules>
 inline void StepGroup(GroupLanes& g) {
-  for (int k = kLaneDepth; k < kTexturedLanes; ++k)
-    if (UsesLane(kRules, k)) g.lane[k] = _mm_add_epi32(g.lane[k], g.step4[k]);
+  if constexpr (UsesLane(kRules, 1)) g.lane[1] = _mm_add_epi32(g.lane[1], Broadcast<1>(g.step4));
+  if constexpr (UsesLane(kRules, 2)) g.lane[2] = _mm_add_epi32(g.lane[2], Broadcast<2>(g.step4));
+  if constexpr (UsesLane(kRules, 3)) g.lane[3] = _mm_add_epi32(g.lane[3], Broadcast<3>(g.step4));
+  if constexpr (UsesLane(kRules, 4)) g.lane[4] = _mm_add_epi32(g.lane[4], Broadcast<4>(g.step4));
+  if constexpr (UsesLane(kRules, 5)) g.lane[5] = _mm_add_epi32(g.lane[5], Broadcast<5>(g.step4));
+  if constexpr (UsesLane(kRules, 6)) g.lane[6] = _mm_add_epi32(g.lane[6], Broadcast<6>(g.step4));
+  if constexpr (UsesLane(kRules, 7)) g.lane[7] = _mm_add_epi32(g.lane[7], Broadcast<7>(g.step4));
 }
 
 // The four-pixel span: the pixels in groups of four from the left. A
 // group compares its four depths at once; if none passes nothing is read
 // or written, otherwise the four colours are formed (texture reads of
-// failing pixels are harmless: every index is wrapped or range-tested) and
-// only passing pixels are stored. The last group, when fewer than four
+// failing pixels are harmless: their indices are moved to texel 0) and
+// only passing pixels are stored; a group that passes whole is stored
+// without reading the old picture. The last group, when fewer than four
 // pixels remain, masks off the lanes past the span's end (their entries,
 // still inside the row, are read and stored back unchanged); only where
 // such a group would reach past column 1199 are its pixels drawn one at a
 // time.
 template <TexturedRules kRules, auto kColour, auto kColour4>
-void TexturedSpanInFours(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
+[[gnu::always_inline]] inline void TexturedSpanInFours(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
   SpanLanes s;
   if (!CutTexturedSpan<kRules>(y, first, second, s)) return;
   GroupLanes g;
-  StartGroup<kRules>(s, g, std::make_integer_sequence<int, kTexturedLanes>{});
+  StartGroup(s, g);
   const __m128i laneIndex = _mm_setr_epi32(0, 1, 2, 3);
   std::int32_t x = s.left;
   for (;;) {
     const std::int32_t rest = s.right - x;
     if (rest < 4 && x > kFrameWidth - 4) break;
     std::int32_t* depth = DepthBuffer + s.rowStart + x;
-    const __m128i nearer = _mm_cmplt_epi32(g.lane[kLaneDepth], _mm_loadu_si128(reinterpret_cast<__m128i*>(depth)));
+    const __m128i stored = _mm_loadu_si128(reinterpret_cast<__m128i*>(depth));
+    const __m128i nearer = _mm_cmplt_epi32(g.lane[kLaneDepth], stored);
     const __m128i pass = _mm_and_si128(nearer, _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(rest)));
-    if (_mm_movemask_epi8(pass) != 0) {
-      const __m128i colour = kColour4(g.lane);
-      StoreMasked(FrameBuffer + s.rowStart + x, pass, colour);
-      StoreMasked(depth, pass, g.lane[kLaneDepth]);
+    const int passing = _mm_movemask_ps(_mm_castsi128_ps(pass));
+    if (passing != 0) {
+      const __m128i colour = kColour4(g.lane, pass);
+      Pixel* frame = FrameBuffer + s.rowStart + x;
+      if (passing == 0xF) {
+        // The whole group is written: nothing of the old contents is needed.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frame), colour);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(depth), g.lane[kLaneDepth]);
+      } else {
+        StoreMasked(frame, pass, colour);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(depth),
+                         _mm_or_si128(_mm_and_si128(pass, g.lane[kLaneDepth]), _mm_andnot_si128(pass, stored)));
+      }
     }
     if (rest <= 4) return;
     StepGroup<kRules>(g);
