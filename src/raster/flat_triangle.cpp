@@ -47,12 +47,7 @@ struct FlatSpanSetUp {
     const __m128i old = _mm_load_si128(d);
     const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), inside);
     _mm_store_si128(d, Select(pass, z, old));
-    // A whole group passing (common inside a span) needs no FrameBuffer read.
-    if (interior && AllLanes(pass)) {
-      _mm_store_si128(f, fill);
-    } else {
-      _mm_store_si128(f, Select(pass, fill, _mm_load_si128(f)));
-    }
+    StoreGroupPixels(f, pass, fill, interior);
     z = _mm_add_epi32(z, step);
   });
 }

@@ -133,12 +133,7 @@ inline __m128i EndLanes(const GouraudValue& q) {
     const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), inside);
     const __m128i pixels = PackPixels(c0, c1, c2, byte3);
     _mm_store_si128(d, Select(pass, z, old));
-    // A whole group passing (common inside a span) needs no FrameBuffer read.
-    if (interior && AllLanes(pass)) {
-      _mm_store_si128(f, pixels);
-    } else {
-      _mm_store_si128(f, Select(pass, pixels, _mm_load_si128(f)));
-    }
+    StoreGroupPixels(f, pass, pixels, interior);
     z = _mm_add_epi32(z, zStep);
     c0 = _mm_add_epi32(c0, c0Step);
     c1 = _mm_add_epi32(c1, c1Step);
