@@ -11,9 +11,9 @@
 namespace kelvora {
 namespace {
 
-using test::DepthAt;
+using test::DepthEntry;
 using test::End;
-using test::PixelAt;
+using test::FramePixel;
 
 class BumpTextureTest : public test::TexturedTest {};
 
@@ -44,8 +44,8 @@ TEST_F(BumpTextureTest, SpanDepthStepIsRounded) {
   for (const bool reference : {false, true}) {
     Clear();
     (reference ? BumpTextureSpanReference : BumpTextureSpan)(0, End(0, {{kLaneDepth, 0}}), End(2, {{kLaneDepth, 3}}));
-    EXPECT_EQ(DepthAt(0, 0), 0);
-    EXPECT_EQ(DepthAt(1, 0), 2);
+    EXPECT_EQ(DepthEntry(0, 0), 0);
+    EXPECT_EQ(DepthEntry(1, 0), 2);
   }
 }
 
@@ -76,10 +76,10 @@ TEST_F(BumpTextureTest, Colours) {
                                  {kBumpTextureLaneSu, 30 * 256}, {kBumpTextureLaneSv, 40 * 256}});
       SpanEnd b = a;
       b.column = 11;
-      PixelAt(10, 0) = 0xDEADBEEF;
+      FramePixel(10, 0) = 0xDEADBEEF;
       (reference ? BumpTextureSpanReference : BumpTextureSpan)(0, a, b);
-      EXPECT_EQ(PixelAt(10, 0), c.colour) << c.what;
-      EXPECT_EQ(DepthAt(10, 0), 7) << c.what;
+      EXPECT_EQ(FramePixel(10, 0), c.colour) << c.what;
+      EXPECT_EQ(DepthEntry(10, 0), 7) << c.what;
     }
   }
 }
@@ -95,7 +95,7 @@ TEST_F(BumpTextureTest, SurfaceAndBumpCoordinatesAreSeparate) {
     SpanEnd b = a;
     b.column = 11;
     (reference ? BumpTextureSpanReference : BumpTextureSpan)(0, a, b);
-    EXPECT_EQ(PixelAt(10, 0), MulBytes(0xFFFFFFFF, 0x00112233));
+    EXPECT_EQ(FramePixel(10, 0), MulBytes(0xFFFFFFFF, 0x00112233));
   }
 }
 
@@ -148,33 +148,18 @@ TEST_F(BumpTextureTest, DegenerateTrianglesAndEqualDepthDrawNothing) {
 
 TEST_F(BumpTextureTest, RandomTrianglesMatchReference) {
   test::RandomMaps(81);
-  for (std::uint32_t batch = 0; batch < 120; ++batch) {
-    test::ExpectSameAsReference(batch, [&](bool) {
-      test::Random r(batch + 9000);
-      for (int k = 0; k < 20; ++k) {
-        BumpTextureVertex v[3];
-        for (BumpTextureVertex& p : v)
-          p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(), r.MapCoord(),
-               r.MapCoord(), r.MapCoord(), r.MapCoord()};
-        BumpTextureTriangle(v[0], v[1], v[2]);
-      }
-    });
-  }
+  test::ExpectSameOverBatches(120, 9000, 20, [](test::Random& r, bool) {
+    BumpTextureVertex v[3];
+    for (BumpTextureVertex& p : v)
+      p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(), r.MapCoord(),
+           r.MapCoord(), r.MapCoord(), r.MapCoord()};
+    BumpTextureTriangle(v[0], v[1], v[2]);
+  });
 }
 
 TEST_F(BumpTextureTest, RandomSpansMatchReference) {
   test::RandomMaps(82);
-  for (std::uint32_t batch = 0; batch < 100; ++batch) {
-    test::ExpectSameAsReference(batch, [&](bool reference) {
-      test::Random r(batch + 9500);
-      for (int k = 0; k < 100; ++k) {
-        std::int32_t y;
-        SpanEnd a, b;
-        test::RandomSpanEnds(r, y, a, b);
-        (reference ? BumpTextureSpanReference : BumpTextureSpan)(y, a, b);
-      }
-    });
-  }
+  test::ExpectRandomSpansSame(100, 9500, 100, BumpTextureSpan, BumpTextureSpanReference);
 }
 
 TEST_F(BumpTextureTest, HandlerPassesTexCoordsTwice) {

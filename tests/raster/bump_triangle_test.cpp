@@ -12,9 +12,9 @@
 namespace kelvora {
 namespace {
 
-using test::DepthAt;
+using test::DepthEntry;
 using test::End;
-using test::PixelAt;
+using test::FramePixel;
 
 class BumpTest : public test::TexturedTest {
  protected:
@@ -83,26 +83,26 @@ TEST_F(BumpTest, ClippedSpanStartsAtColumnZeroAdvancedOverTheWholeWidth) {
     Clear();
     (reference ? BumpSpanReference : BumpSpan)(0, End(-10, {{kBumpLaneSx, 0}}), End(10, {{kBumpLaneSx, 20 * 256}}));
     EXPECT_EQ(DrawnColumns(0).size(), 10u);
-    EXPECT_EQ(PixelAt(0, 0), Env(0, 10));
-    EXPECT_EQ(PixelAt(9, 0), Env(0, 19));
+    EXPECT_EQ(FramePixel(0, 0), Env(0, 10));
+    EXPECT_EQ(FramePixel(9, 0), Env(0, 19));
     Clear();
     (reference ? BumpSpanReference : BumpSpan)(0, End(1190, {{kBumpLaneSy, 0}}), End(1210, {{kBumpLaneSy, 40 * 256}}));
     EXPECT_EQ(DrawnColumns(0).front(), 1190);
     EXPECT_EQ(DrawnColumns(0).back(), 1199);
-    EXPECT_EQ(PixelAt(1199, 0), Env(18, 0));
+    EXPECT_EQ(FramePixel(1199, 0), Env(18, 0));
   }
 }
 
 TEST_F(BumpTest, EqualDepthIsNotDrawn) {
   for (const bool reference : {false, true}) {
     Clear();
-    for (int x = 0; x < 8; ++x) DepthAt(x, 3) = 5000;
-    DepthAt(2, 3) = 4999;
-    PixelAt(2, 3) = 0x12345678;
+    for (int x = 0; x < 8; ++x) DepthEntry(x, 3) = 5000;
+    DepthEntry(2, 3) = 4999;
+    FramePixel(2, 3) = 0x12345678;
     (reference ? BumpSpanReference : BumpSpan)(3, End(0, {{kLaneDepth, 4999}}), End(8, {{kLaneDepth, 4999}}));
-    EXPECT_EQ(PixelAt(2, 3), 0x12345678u);
-    EXPECT_EQ(DepthAt(1, 3), 4999);
-    EXPECT_EQ(PixelAt(1, 3), Env(0, 0));
+    EXPECT_EQ(FramePixel(2, 3), 0x12345678u);
+    EXPECT_EQ(DepthEntry(1, 3), 4999);
+    EXPECT_EQ(FramePixel(1, 3), Env(0, 0));
   }
 }
 
@@ -140,14 +140,14 @@ TEST_F(BumpTest, PerturbedLookup) {
       std::fill(std::begin(BumpMap), std::end(BumpMap), std::uint8_t{0});
       for (const Height& h : c.heights) BumpMap[h.index] = static_cast<std::uint8_t>(h.value);
       Clear();
-      PixelAt(10, 0) = 0xDEADBEEF;
+      FramePixel(10, 0) = 0xDEADBEEF;
       const SpanEnd a = End(10, {{kLaneDepth, 7}, {kBumpLaneU, c.u * 256}, {kBumpLaneV, c.v * 256},
                                  {kBumpLaneSx, c.sx * 256}, {kBumpLaneSy, c.sy * 256}});
       SpanEnd b = a;
       b.column = 11;
       (reference ? BumpSpanReference : BumpSpan)(0, a, b);
-      EXPECT_EQ(PixelAt(10, 0), c.colour) << c.what;
-      EXPECT_EQ(DepthAt(10, 0), 7) << c.what << ": the depth is written, black or not";
+      EXPECT_EQ(FramePixel(10, 0), c.colour) << c.what;
+      EXPECT_EQ(DepthEntry(10, 0), 7) << c.what << ": the depth is written, black or not";
     }
   }
 }
@@ -160,43 +160,28 @@ TEST_F(BumpTest, EdgeCoordinatesFallShortAndRestartAtTheMiddleVertex) {
     UseReferenceSpans = reference;
     Clear();
     BumpTriangle(V(100, 100, 1000, 0, 0, 0, 0), V(300, 110), V(100, 110, 1000, 0, 0, 100, 0));
-    EXPECT_EQ(PixelAt(100, 109), Env(0, 89));
+    EXPECT_EQ(FramePixel(100, 109), Env(0, 89));
     Clear();
     BumpTriangle(V(100, 100, 1000, 0, 0, 0, 0), V(100, 105, 1000, 0, 0, 50, 0), V(200, 110, 1000, 0, 0, 100, 0));
-    EXPECT_EQ(PixelAt(100, 105), Env(0, 50));
-    EXPECT_EQ(PixelAt(100, 104), Env(0, 39));  // 4 x 2550 = 10200: 39.8 texels
+    EXPECT_EQ(FramePixel(100, 105), Env(0, 50));
+    EXPECT_EQ(FramePixel(100, 104), Env(0, 39));  // 4 x 2550 = 10200: 39.8 texels
   }
 }
 
 TEST_F(BumpTest, RandomTrianglesMatchReference) {
   test::RandomMaps(41);
-  for (std::uint32_t batch = 0; batch < 120; ++batch) {
-    test::ExpectSameAsReference(batch, [&](bool) {
-      test::Random r(batch);
-      for (int k = 0; k < 20; ++k) {
-        BumpVertex v[3];
-        for (BumpVertex& p : v)
-          p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(),
-               r.MapCoord(), r.MapCoord()};
-        BumpTriangle(v[0], v[1], v[2]);
-      }
-    });
-  }
+  test::ExpectSameOverBatches(120, 0, 20, [](test::Random& r, bool) {
+    BumpVertex v[3];
+    for (BumpVertex& p : v)
+      p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(),
+           r.MapCoord(), r.MapCoord()};
+    BumpTriangle(v[0], v[1], v[2]);
+  });
 }
 
 TEST_F(BumpTest, RandomSpansMatchReference) {
   test::RandomMaps(42);
-  for (std::uint32_t batch = 0; batch < 100; ++batch) {
-    test::ExpectSameAsReference(batch, [&](bool reference) {
-      test::Random r(batch + 1000);
-      for (int k = 0; k < 100; ++k) {
-        std::int32_t y;
-        SpanEnd a, b;
-        test::RandomSpanEnds(r, y, a, b);
-        (reference ? BumpSpanReference : BumpSpan)(y, a, b);
-      }
-    });
-  }
+  test::ExpectRandomSpansSame(100, 1000, 100, BumpSpan, BumpSpanReference);
 }
 
 TEST(SphereCoord16, AgreesWithSphereCoord) {

@@ -11,9 +11,9 @@
 namespace kelvora {
 namespace {
 
-using test::DepthAt;
+using test::DepthEntry;
 using test::End;
-using test::PixelAt;
+using test::FramePixel;
 
 class DoubleTextureTest : public test::TexturedTest {};
 
@@ -49,8 +49,8 @@ TEST_F(DoubleTextureTest, ByteProducts) {
       SurfaceTexture[20 * 512 + 30] = c.surface;
       EnvMap[200 * 512 + 100] = c.env;
       OnePixel(reference, 30, 20, 100, 200);
-      EXPECT_EQ(PixelAt(10, 0), c.colour) << c.what;
-      EXPECT_EQ(DepthAt(10, 0), 7);
+      EXPECT_EQ(FramePixel(10, 0), c.colour) << c.what;
+      EXPECT_EQ(DepthEntry(10, 0), 7);
     }
   }
 }
@@ -62,13 +62,13 @@ TEST_F(DoubleTextureTest, CoordinatesWrapIntoTheNextRow) {
     std::fill(std::begin(EnvMap), std::end(EnvMap), 0u);
     EnvMap[4 * 512 + 0] = 0x00808080;  // column 0 of the next row
     OnePixel(reference, 1, 1, 512, 3);
-    EXPECT_EQ(PixelAt(10, 0), 0x007F7F7Fu);
+    EXPECT_EQ(FramePixel(10, 0), 0x007F7F7Fu);
     Clear();
     std::fill(std::begin(EnvMap), std::end(EnvMap), 0xFFFFFFFFu);
     std::fill(std::begin(SurfaceTexture), std::end(SurfaceTexture), 0u);
     SurfaceTexture[6 * 512 + 0] = 0x00FF0000;
     OnePixel(reference, 512, 5, 1, 1);
-    EXPECT_EQ(PixelAt(10, 0), 0x00FE0000u);
+    EXPECT_EQ(FramePixel(10, 0), 0x00FE0000u);
   }
 }
 
@@ -86,8 +86,8 @@ TEST_F(DoubleTextureTest, SevenPixelSpanIsOneGroupAndThreeSingles) {
       // Steps: u 256, v 256, sx -256, depth 100 per pixel.
       const Pixel s = SurfaceTexture[i * 512 + 3 + i];
       const Pixel e = EnvMap[9 * 512 + 40 - i];
-      EXPECT_EQ(PixelAt(10 + i, 2), MulBytes(s, e)) << i;
-      EXPECT_EQ(DepthAt(10 + i, 2), 100 + 100 * i);
+      EXPECT_EQ(FramePixel(10 + i, 2), MulBytes(s, e)) << i;
+      EXPECT_EQ(DepthEntry(10 + i, 2), 100 + 100 * i);
     }
   }
 }
@@ -99,18 +99,18 @@ TEST_F(DoubleTextureTest, GroupWithOnlySecondAndFourthPixelNearer) {
     Clear();
     const int depth[4] = {10, 900, 10, 900};
     for (int i = 0; i < 4; ++i) {
-      DepthAt(20 + i, 5) = depth[i];
-      PixelAt(20 + i, 5) = 0x01020304u + static_cast<Pixel>(i);
+      DepthEntry(20 + i, 5) = depth[i];
+      FramePixel(20 + i, 5) = 0x01020304u + static_cast<Pixel>(i);
     }
     (reference ? DoubleTextureSpanReference : DoubleTextureSpan)(5, End(20, {{kLaneDepth, 500}}), End(24, {{kLaneDepth, 500}}));
-    EXPECT_EQ(PixelAt(20, 5), 0x01020304u);
-    EXPECT_EQ(DepthAt(20, 5), 10);
-    EXPECT_EQ(PixelAt(21, 5), 0x7F7F7F7Fu);
-    EXPECT_EQ(DepthAt(21, 5), 500);
-    EXPECT_EQ(PixelAt(22, 5), 0x01020306u);
-    EXPECT_EQ(DepthAt(22, 5), 10);
-    EXPECT_EQ(PixelAt(23, 5), 0x7F7F7F7Fu);
-    EXPECT_EQ(DepthAt(23, 5), 500);
+    EXPECT_EQ(FramePixel(20, 5), 0x01020304u);
+    EXPECT_EQ(DepthEntry(20, 5), 10);
+    EXPECT_EQ(FramePixel(21, 5), 0x7F7F7F7Fu);
+    EXPECT_EQ(DepthEntry(21, 5), 500);
+    EXPECT_EQ(FramePixel(22, 5), 0x01020306u);
+    EXPECT_EQ(DepthEntry(22, 5), 10);
+    EXPECT_EQ(FramePixel(23, 5), 0x7F7F7F7Fu);
+    EXPECT_EQ(DepthEntry(23, 5), 500);
   }
 }
 
@@ -134,33 +134,18 @@ TEST_F(DoubleTextureTest, EqualDepthAndDegenerateTrianglesDrawNothing) {
 
 TEST_F(DoubleTextureTest, RandomTrianglesMatchReference) {
   test::RandomMaps(71);
-  for (std::uint32_t batch = 0; batch < 120; ++batch) {
-    test::ExpectSameAsReference(batch, [&](bool) {
-      test::Random r(batch + 7000);
-      for (int k = 0; k < 20; ++k) {
-        DoubleTextureVertex v[3];
-        for (DoubleTextureVertex& p : v)
-          p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(),
-               r.MapCoord(), r.MapCoord()};
-        DoubleTextureTriangle(v[0], v[1], v[2]);
-      }
-    });
-  }
+  test::ExpectSameOverBatches(120, 7000, 20, [](test::Random& r, bool) {
+    DoubleTextureVertex v[3];
+    for (DoubleTextureVertex& p : v)
+      p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(),
+           r.MapCoord(), r.MapCoord()};
+    DoubleTextureTriangle(v[0], v[1], v[2]);
+  });
 }
 
 TEST_F(DoubleTextureTest, RandomSpansMatchReference) {
   test::RandomMaps(72);
-  for (std::uint32_t batch = 0; batch < 100; ++batch) {
-    test::ExpectSameAsReference(batch, [&](bool reference) {
-      test::Random r(batch + 8000);
-      for (int k = 0; k < 100; ++k) {
-        std::int32_t y;
-        SpanEnd a, b;
-        test::RandomSpanEnds(r, y, a, b);
-        (reference ? DoubleTextureSpanReference : DoubleTextureSpan)(y, a, b);
-      }
-    });
-  }
+  test::ExpectRandomSpansSame(100, 8000, 100, DoubleTextureSpan, DoubleTextureSpanReference);
 }
 
 TEST_F(DoubleTextureTest, HandlerTakesTexCoordsAndSphereCoords) {

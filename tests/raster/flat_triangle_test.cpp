@@ -174,42 +174,22 @@ TEST_F(FlatTriangleTest, FaceColourFromTheMeanNormal) {
 }
 
 TEST_F(FlatTriangleTest, RandomSpansMatchTheReference) {
-  test::RandomInput in(101);
-  int changed = 0;
-  for (int batch = 0; batch < 40; ++batch) {
-    test::RandomIntegerDepths(in);
-    const std::uint32_t seed = in.Bits();
-    changed += test::ExpectSpansAgree([seed] {
-      test::RandomInput s(seed);
-      for (int i = 0; i < 100; ++i) {
-        const std::int16_t y = static_cast<std::int16_t>(s.Chance(90) ? s.Int(0, 674) : s.Coord(675));
-        const std::int16_t xa = s.Coord(kFrameWidth), xb = s.Coord(kFrameWidth);
-        const std::int32_t za = s.Chance(70) ? s.Int(900 * 256, 1100 * 256) : s.Wide();
-        const std::int32_t zb = s.Chance(70) ? s.Int(900 * 256, 1100 * 256) : s.Wide();
-        (UseReferenceSpans ? FlatSpanReference : FlatSpan)(y, xa, xb, za, zb, s.Bits());
-      }
-    });
-    if (HasFailure()) return;
-  }
+  const int changed = test::SpansAgreeOverBatches(101, 40, 100, [](test::RandomInput& s) {
+    const std::int16_t y = static_cast<std::int16_t>(s.Chance(90) ? s.Int(0, 674) : s.Coord(675));
+    const std::int16_t xa = s.Coord(kFrameWidth), xb = s.Coord(kFrameWidth);
+    const std::int32_t za = s.Chance(70) ? s.Int(900 * 256, 1100 * 256) : s.Wide();
+    const std::int32_t zb = s.Chance(70) ? s.Int(900 * 256, 1100 * 256) : s.Wide();
+    (UseReferenceSpans ? FlatSpanReference : FlatSpan)(y, xa, xb, za, zb, s.Bits());
+  });
   EXPECT_GT(changed, 10000);
 }
 
 TEST_F(FlatTriangleTest, RandomTrianglesMatchTheReference) {
-  test::RandomInput in(202);
-  int changed = 0;
-  for (int batch = 0; batch < 40; ++batch) {
-    test::RandomIntegerDepths(in);
-    const std::uint32_t seed = in.Bits();
-    changed += test::ExpectSpansAgree([seed] {
-      test::RandomInput s(seed);
-      for (int i = 0; i < 50; ++i) {
-        FlatVertex v[3];
-        for (FlatVertex& c : v) c = {s.Coord(kFrameWidth), s.Coord(kFrameHeight), s.Depth()};
-        FlatTriangle(v[0], v[1], v[2], s.Bits());
-      }
-    });
-    if (HasFailure()) return;
-  }
+  const int changed = test::SpansAgreeOverBatches(202, 40, 50, [](test::RandomInput& s) {
+    FlatVertex v[3];
+    for (FlatVertex& c : v) c = {s.Coord(kFrameWidth), s.Coord(kFrameHeight), s.Depth()};
+    FlatTriangle(v[0], v[1], v[2], s.Bits());
+  });
   EXPECT_GT(changed, 100000);
 }
 

@@ -160,41 +160,21 @@ float RandomFloatDepth(test::RandomInput& s) {
 }
 
 TEST_F(FloatDepthTriangleTest, RandomSpansMatchTheReference) {
-  test::RandomInput in(808);
-  int changed = 0;
-  for (int batch = 0; batch < 40; ++batch) {
-    RandomFloatDepths(in);
-    const std::uint32_t seed = in.Bits();
-    changed += test::ExpectSpansAgree([seed] {
-      test::RandomInput s(seed);
-      for (int i = 0; i < 100; ++i) {
-        const std::int16_t y = static_cast<std::int16_t>(s.Chance(90) ? s.Int(0, 674) : s.Coord(675));
-        const std::int16_t xa = s.Coord(kFrameWidth), xb = s.Coord(kFrameWidth);
-        const float za = RandomFloatDepth(s), zb = RandomFloatDepth(s);
-        (UseReferenceSpans ? FloatDepthSpanReference : FloatDepthSpan)(y, xa, xb, za, zb, s.Bits());
-      }
-    });
-    if (HasFailure()) return;
-  }
+  const int changed = test::SpansAgreeOverBatches(808, 40, 100, RandomFloatDepths, [](test::RandomInput& s) {
+    const std::int16_t y = static_cast<std::int16_t>(s.Chance(90) ? s.Int(0, 674) : s.Coord(675));
+    const std::int16_t xa = s.Coord(kFrameWidth), xb = s.Coord(kFrameWidth);
+    const float za = RandomFloatDepth(s), zb = RandomFloatDepth(s);
+    (UseReferenceSpans ? FloatDepthSpanReference : FloatDepthSpan)(y, xa, xb, za, zb, s.Bits());
+  });
   EXPECT_GT(changed, 10000);
 }
 
 TEST_F(FloatDepthTriangleTest, RandomTrianglesMatchTheReference) {
-  test::RandomInput in(909);
-  int changed = 0;
-  for (int batch = 0; batch < 40; ++batch) {
-    RandomFloatDepths(in);
-    const std::uint32_t seed = in.Bits();
-    changed += test::ExpectSpansAgree([seed] {
-      test::RandomInput s(seed);
-      for (int i = 0; i < 50; ++i) {
-        FloatDepthVertex v[3];
-        for (FloatDepthVertex& c : v) c = {s.Coord(kFrameWidth), s.Coord(kFrameHeight), RandomFloatDepth(s)};
-        FloatDepthTriangle(v[0], v[1], v[2], s.Bits());
-      }
-    });
-    if (HasFailure()) return;
-  }
+  const int changed = test::SpansAgreeOverBatches(909, 40, 50, RandomFloatDepths, [](test::RandomInput& s) {
+    FloatDepthVertex v[3];
+    for (FloatDepthVertex& c : v) c = {s.Coord(kFrameWidth), s.Coord(kFrameHeight), RandomFloatDepth(s)};
+    FloatDepthTriangle(v[0], v[1], v[2], s.Bits());
+  });
   EXPECT_GT(changed, 100000);
 }
 

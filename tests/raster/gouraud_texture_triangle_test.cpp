@@ -11,9 +11,9 @@
 namespace kelvora {
 namespace {
 
-using test::DepthAt;
+using test::DepthEntry;
 using test::End;
-using test::PixelAt;
+using test::FramePixel;
 
 class GouraudTextureTest : public test::TexturedTest {};
 
@@ -74,8 +74,8 @@ TEST_F(GouraudTextureTest, ChannelStaysBetweenItsVertexValuesUnderLeftClip) {
       GouraudTextureTriangle(v[0], v[1], v[2]);
       for (int y = 0; y < 200; ++y) {
         for (int x = 0; x < 160; ++x) {
-          if (DepthAt(x, y) == kDepthClearInt) continue;
-          const int red = static_cast<int>(PixelAt(x, y) >> 16 & 0xFF);
+          if (DepthEntry(x, y) == kDepthClearInt) continue;
+          const int red = static_cast<int>(FramePixel(x, y) >> 16 & 0xFF);
           ASSERT_GE(red, 9) << k << " at " << x << ", " << y;
           ASSERT_LE(red, 19) << k << " at " << x << ", " << y;
         }
@@ -92,7 +92,7 @@ TEST_F(GouraudTextureTest, ShortEdgeRestartsAtTheMiddleVertex) {
     // Vertex 1 at the left end of its row: that pixel takes exactly its colour and texel.
     GouraudTextureTriangle(V(100, 100, 0, 0, 0, 0, 0), V(60, 110, 200, 100, 50, 40, 30), V(140, 130, 9, 9, 9, 300, 300));
     const Pixel light = 200 | 100 << 8 | 50 << 16;
-    EXPECT_EQ(PixelAt(60, 110), MulBytes(SurfaceTexture[30 * 512 + 40], light));
+    EXPECT_EQ(FramePixel(60, 110), MulBytes(SurfaceTexture[30 * 512 + 40], light));
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(GouraudTextureTest, TexCoord512ReadsColumnZeroOfTheNextRow) {
     SpanEnd b = a;
     b.column = 11;
     (reference ? GouraudTextureSpanReference : GouraudTextureSpan)(0, a, b);
-    EXPECT_EQ(PixelAt(10, 0), 0x00FEFEFEu);
+    EXPECT_EQ(FramePixel(10, 0), 0x00FEFEFEu);
   }
 }
 
@@ -130,34 +130,19 @@ TEST_F(GouraudTextureTest, DegenerateTrianglesAndEqualDepthDrawNothing) {
 
 TEST_F(GouraudTextureTest, RandomTrianglesMatchReference) {
   test::RandomMaps(61);
-  for (std::uint32_t batch = 0; batch < 120; ++batch) {
-    test::ExpectSameAsReference(batch, [&](bool) {
-      test::Random r(batch + 6000);
-      for (int k = 0; k < 20; ++k) {
-        GouraudTextureVertex v[3];
-        for (GouraudTextureVertex& p : v)
-          p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(),
-               static_cast<std::uint16_t>(r.Int(0, 255)), static_cast<std::uint16_t>(r.Int(0, 255)),
-               static_cast<std::uint16_t>(r.Chance(95) ? r.Int(0, 255) : r.Int(0, 65535)), r.MapCoord(), r.MapCoord()};
-        GouraudTextureTriangle(v[0], v[1], v[2]);
-      }
-    });
-  }
+  test::ExpectSameOverBatches(120, 6000, 20, [](test::Random& r, bool) {
+    GouraudTextureVertex v[3];
+    for (GouraudTextureVertex& p : v)
+      p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(),
+           static_cast<std::uint16_t>(r.Int(0, 255)), static_cast<std::uint16_t>(r.Int(0, 255)),
+           static_cast<std::uint16_t>(r.Chance(95) ? r.Int(0, 255) : r.Int(0, 65535)), r.MapCoord(), r.MapCoord()};
+    GouraudTextureTriangle(v[0], v[1], v[2]);
+  });
 }
 
 TEST_F(GouraudTextureTest, RandomSpansMatchReference) {
   test::RandomMaps(62);
-  for (std::uint32_t batch = 0; batch < 100; ++batch) {
-    test::ExpectSameAsReference(batch, [&](bool reference) {
-      test::Random r(batch + 6500);
-      for (int k = 0; k < 100; ++k) {
-        std::int32_t y;
-        SpanEnd a, b;
-        test::RandomSpanEnds(r, y, a, b);
-        (reference ? GouraudTextureSpanReference : GouraudTextureSpan)(y, a, b);
-      }
-    });
-  }
+  test::ExpectRandomSpansSame(100, 6500, 100, GouraudTextureSpan, GouraudTextureSpanReference);
 }
 
 TEST_F(GouraudTextureTest, HandlerTakesLightMapColoursAndTexCoords) {

@@ -102,53 +102,33 @@ TEST_F(GouraudTriangleTest, HandlerUsesTheLightMapBytes) {
 }
 
 TEST_F(GouraudTriangleTest, RandomSpansMatchTheReference) {
-  test::RandomInput in(303);
-  int changed = 0;
-  for (int batch = 0; batch < 40; ++batch) {
-    test::RandomIntegerDepths(in);
-    const std::uint32_t seed = in.Bits();
-    changed += test::ExpectSpansAgree([seed] {
-      test::RandomInput s(seed);
-      for (int i = 0; i < 100; ++i) {
-        const std::int16_t y = static_cast<std::int16_t>(s.Chance(90) ? s.Int(0, 674) : s.Coord(675));
-        GouraudEnd e[2];
-        for (GouraudEnd& end : e) {
-          end.x = s.Coord(kFrameWidth);
-          end.z = s.Chance(70) ? s.Int(900 * 256, 1100 * 256) : s.Wide();
-          for (std::int16_t& c : end.c) {
-            c = static_cast<std::int16_t>(s.Chance(70) ? s.Int(0, 255) : s.Int(-32768, 32767));
-          }
-        }
-        (UseReferenceSpans ? GouraudSpanReference : GouraudSpan)(y, e[0], e[1]);
+  const int changed = test::SpansAgreeOverBatches(303, 40, 100, [](test::RandomInput& s) {
+    const std::int16_t y = static_cast<std::int16_t>(s.Chance(90) ? s.Int(0, 674) : s.Coord(675));
+    GouraudEnd e[2];
+    for (GouraudEnd& end : e) {
+      end.x = s.Coord(kFrameWidth);
+      end.z = s.Chance(70) ? s.Int(900 * 256, 1100 * 256) : s.Wide();
+      for (std::int16_t& c : end.c) {
+        c = static_cast<std::int16_t>(s.Chance(70) ? s.Int(0, 255) : s.Int(-32768, 32767));
       }
-    });
-    if (HasFailure()) return;
-  }
+    }
+    (UseReferenceSpans ? GouraudSpanReference : GouraudSpan)(y, e[0], e[1]);
+  });
   EXPECT_GT(changed, 10000);
 }
 
 TEST_F(GouraudTriangleTest, RandomTrianglesMatchTheReference) {
-  test::RandomInput in(404);
-  int changed = 0;
-  for (int batch = 0; batch < 40; ++batch) {
-    test::RandomIntegerDepths(in);
-    const std::uint32_t seed = in.Bits();
-    changed += test::ExpectSpansAgree([seed] {
-      test::RandomInput s(seed);
-      for (int i = 0; i < 50; ++i) {
-        GouraudVertex v[3];
-        const bool anyChannel = s.Chance(10);
-        for (GouraudVertex& c : v) {
-          c = {s.Coord(kFrameWidth), s.Coord(kFrameHeight), s.Depth(), {}};
-          for (std::int16_t& ch : c.c) {
-            ch = static_cast<std::int16_t>(anyChannel ? s.Int(-32768, 32767) : s.Int(0, 255));
-          }
-        }
-        GouraudTriangle(v[0], v[1], v[2]);
+  const int changed = test::SpansAgreeOverBatches(404, 40, 50, [](test::RandomInput& s) {
+    GouraudVertex v[3];
+    const bool anyChannel = s.Chance(10);
+    for (GouraudVertex& c : v) {
+      c = {s.Coord(kFrameWidth), s.Coord(kFrameHeight), s.Depth(), {}};
+      for (std::int16_t& ch : c.c) {
+        ch = static_cast<std::int16_t>(anyChannel ? s.Int(-32768, 32767) : s.Int(0, 255));
       }
-    });
-    if (HasFailure()) return;
-  }
+    }
+    GouraudTriangle(v[0], v[1], v[2]);
+  });
   EXPECT_GT(changed, 100000);
 }
 

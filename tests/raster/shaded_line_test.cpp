@@ -12,46 +12,14 @@
 
 #include "core/state.h"
 #include "pipeline/frame.h"
+#include "raster/line_test_support.h"
 
 namespace kelvora {
 namespace {
 
-using Points = std::vector<std::pair<int, int>>;
+using test::Points;
 
-inline constexpr Pixel kUntouched = 0xFFFFFFFFu;
-
-class ShadedLineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedReference_ = UseReferenceSpans;
-    Clear();
-  }
-  void TearDown() override {
-    UseReferenceSpans = savedReference_;
-    Clear();
-  }
-
-  static void Clear() {
-    std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), kUntouched);
-    std::fill(std::begin(DepthBuffer), std::end(DepthBuffer), kDepthClearInt);
-  }
-
-  // Pixels whose depth entry was written, row by row.
-  static Points Drawn() {
-    Points p;
-    for (int y = 0; y < kFrameHeight; ++y) {
-      for (int x = 0; x < kFrameWidth; ++x) {
-        if (DepthBuffer[y * kFrameWidth + x] != kDepthClearInt) p.emplace_back(x, y);
-      }
-    }
-    return p;
-  }
-
-  static Pixel At(int x, int y) { return FrameBuffer[y * kFrameWidth + x]; }
-  static std::int32_t DepthAt(int x, int y) { return DepthBuffer[y * kFrameWidth + x]; }
-
- private:
-  bool savedReference_ = false;
+class ShadedLineTest : public test::LineTest<0xFFFFFFFFu> {
 };
 
 ShadedLineEnd End(int x, int y, int z = 100, int c0 = 10, int c1 = 20, int c2 = 30) {
@@ -227,8 +195,6 @@ TEST_F(ShadedLineFaceTest, NormalOutsideTheMapDropsTheFace) {
 // over a DepthBuffer that some pixels pass and some fail.
 TEST_F(ShadedLineTest, RunMatchesReferenceOnRandomLines) {
   std::mt19937 rng(20240605);
-  std::vector<Pixel> frame(kFramePixels);
-  std::vector<std::int32_t> depth(kFramePixels);
   const auto any16 = [&] { return static_cast<int>(static_cast<std::int16_t>(rng())); };
   const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const int extremes[] = {-32768, -32767, -1, 0, 1, 1199, 1200, 674, 675, 32766, 32767};
@@ -252,23 +218,9 @@ TEST_F(ShadedLineTest, RunMatchesReferenceOnRandomLines) {
       if (pick(0, 7) == 0) e[1].y = static_cast<std::int16_t>(e[0].y + (e[1].x - e[0].x));  // diagonal
       lines.emplace_back(e[0], e[1]);
     }
-    std::generate(frame.begin(), frame.end(), [&] { return static_cast<Pixel>(rng()); });
-    std::generate(depth.begin(), depth.end(), [&] { return pick(-1000, 2500) * 256; });
-
-    std::copy(frame.begin(), frame.end(), FrameBuffer);
-    std::copy(depth.begin(), depth.end(), DepthBuffer);
-    UseReferenceSpans = false;
-    for (const auto& [a, b] : lines) ShadedLine(a, b);
-    std::vector<Pixel> fastFrame(FrameBuffer, FrameBuffer + kFramePixels);
-    std::vector<std::int32_t> fastDepth(DepthBuffer, DepthBuffer + kFramePixels);
-
-    std::copy(frame.begin(), frame.end(), FrameBuffer);
-    std::copy(depth.begin(), depth.end(), DepthBuffer);
-    UseReferenceSpans = true;
-    for (const auto& [a, b] : lines) ShadedLine(a, b);
-    ASSERT_TRUE(std::equal(fastFrame.begin(), fastFrame.end(), FrameBuffer)) << "batch " << batch;
-    ASSERT_TRUE(std::equal(fastDepth.begin(), fastDepth.end(), DepthBuffer)) << "batch " << batch;
-    ASSERT_FALSE(std::equal(frame.begin(), frame.end(), FrameBuffer)) << "batch " << batch << " drew nothing";
+    ASSERT_NO_FATAL_FAILURE(test::ExpectLinesAgree(rng, batch, [&] {
+      for (const auto& [a, b] : lines) ShadedLine(a, b);
+    }));
   }
 }
 

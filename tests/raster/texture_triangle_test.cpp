@@ -145,50 +145,30 @@ TEST_F(TextureTriangleTest, HandlersReadTheirTextures) {
 }
 
 TEST_F(TextureTriangleTest, RandomSpansMatchTheReference) {
-  test::RandomInput in(505);
-  int changed = 0;
-  for (int batch = 0; batch < 40; ++batch) {
-    test::RandomIntegerDepths(in);
-    const std::uint32_t seed = in.Bits();
-    changed += test::ExpectSpansAgree([seed] {
-      test::RandomInput s(seed);
-      for (int i = 0; i < 100; ++i) {
-        const std::int16_t y = static_cast<std::int16_t>(s.Chance(90) ? s.Int(0, 674) : s.Coord(675));
-        TextureEnd e[2];
-        for (TextureEnd& end : e) {
-          end.x = s.Coord(kFrameWidth);
-          end.z = s.Chance(70) ? s.Int(900 * 256, 1100 * 256) : s.Wide();
-          end.u = s.Chance(60) ? s.Int(0, 511 * 256) : s.Wide();
-          end.v = s.Chance(60) ? s.Int(0, 511 * 256) : s.Wide();
-        }
-        (UseReferenceSpans ? TextureSpanReference : TextureSpan)(y, e[0], e[1], SurfaceTexture);
-      }
-    });
-    if (HasFailure()) return;
-  }
+  const int changed = test::SpansAgreeOverBatches(505, 40, 100, [](test::RandomInput& s) {
+    const std::int16_t y = static_cast<std::int16_t>(s.Chance(90) ? s.Int(0, 674) : s.Coord(675));
+    TextureEnd e[2];
+    for (TextureEnd& end : e) {
+      end.x = s.Coord(kFrameWidth);
+      end.z = s.Chance(70) ? s.Int(900 * 256, 1100 * 256) : s.Wide();
+      end.u = s.Chance(60) ? s.Int(0, 511 * 256) : s.Wide();
+      end.v = s.Chance(60) ? s.Int(0, 511 * 256) : s.Wide();
+    }
+    (UseReferenceSpans ? TextureSpanReference : TextureSpan)(y, e[0], e[1], SurfaceTexture);
+  });
   EXPECT_GT(changed, 10000);
 }
 
 TEST_F(TextureTriangleTest, RandomTrianglesMatchTheReference) {
-  test::RandomInput in(606);
-  int changed = 0;
-  for (int batch = 0; batch < 40; ++batch) {
-    test::RandomIntegerDepths(in);
-    const std::uint32_t seed = in.Bits();
-    changed += test::ExpectSpansAgree([seed] {
-      test::RandomInput s(seed);
-      for (int i = 0; i < 50; ++i) {
-        TextureVertex v[3];
-        for (TextureVertex& c : v) {
-          c = {s.Coord(kFrameWidth), s.Coord(kFrameHeight), s.Depth(),
-               static_cast<std::uint16_t>(s.Chance(98) ? s.Int(0, 511) : s.Int(0, 65535)),
-               static_cast<std::uint16_t>(s.Chance(98) ? s.Int(0, 511) : s.Int(0, 65535))};
-        }
-        TextureTriangle(v[0], v[1], v[2], SurfaceTexture);
-      }
-    });
-    if (HasFailure()) return;
-  }
+  const int changed = test::SpansAgreeOverBatches(606, 40, 50, [](test::RandomInput& s) {
+    TextureVertex v[3];
+    for (TextureVertex& c : v) {
+      c = {s.Coord(kFrameWidth), s.Coord(kFrameHeight), s.Depth(),
+           static_cast<std::uint16_t>(s.Chance(98) ? s.Int(0, 511) : s.Int(0, 65535)),
+           static_cast<std::uint16_t>(s.Chance(98) ? s.Int(0, 511) : s.Int(0, 65535))};
+    }
+    TextureTriangle(v[0], v[1], v[2], SurfaceTexture);
+  });
   EXPECT_GT(changed, 100000);
 }
 

@@ -10,13 +10,12 @@
 
 #include "core/state.h"
 #include "pipeline/frame.h"
+#include "raster/line_test_support.h"
 
 namespace kelvora {
 namespace {
 
-using Points = std::vector<std::pair<int, int>>;
-
-inline constexpr Pixel kUntouched = 0x5A5A5A5Au;
+using test::Points;
 
 // Texel (s, t) holds t * 512 + s with a non-zero top byte.
 Pixel TexelValue(int s, int t) { return 0xC3000000u | static_cast<Pixel>(t * kMapSize + s); }
@@ -29,39 +28,9 @@ std::vector<Pixel> CraftedTexture() {
   return tex;
 }
 
-class TexturedLineTest : public ::testing::Test {
+class TexturedLineTest : public test::LineTest<0x5A5A5A5Au> {
  protected:
-  void SetUp() override {
-    savedReference_ = UseReferenceSpans;
-    Clear();
-  }
-  void TearDown() override {
-    UseReferenceSpans = savedReference_;
-    Clear();
-  }
-
-  static void Clear() {
-    std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), kUntouched);
-    std::fill(std::begin(DepthBuffer), std::end(DepthBuffer), kDepthClearInt);
-  }
-
-  static Points Drawn() {
-    Points p;
-    for (int y = 0; y < kFrameHeight; ++y) {
-      for (int x = 0; x < kFrameWidth; ++x) {
-        if (DepthBuffer[y * kFrameWidth + x] != kDepthClearInt) p.emplace_back(x, y);
-      }
-    }
-    return p;
-  }
-
-  static Pixel At(int x, int y) { return FrameBuffer[y * kFrameWidth + x]; }
-  static std::int32_t DepthAt(int x, int y) { return DepthBuffer[y * kFrameWidth + x]; }
-
   const std::vector<Pixel> texture_ = CraftedTexture();
-
- private:
-  bool savedReference_ = false;
 };
 
 TexturedLineEnd End(int x, int y, int z, int u, int v) {
@@ -270,8 +239,6 @@ TEST_F(TexturedLineFaceTest, TexCoordOf512DropsTheFace) {
 // same cases).
 TEST_F(TexturedLineTest, RunMatchesReferenceOnRandomLines) {
   std::mt19937 rng(7071);
-  std::vector<Pixel> frame(kFramePixels);
-  std::vector<std::int32_t> depth(kFramePixels);
   const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const int extremes[] = {-32768, -32767, -1, 0, 1, 1199, 1200, 674, 675, 32766, 32767};
   const int coords[] = {0, 1, 510, 511, 512, 65535};
@@ -296,23 +263,9 @@ TEST_F(TexturedLineTest, RunMatchesReferenceOnRandomLines) {
       if (pick(0, 7) == 0) e[1].y = static_cast<std::int16_t>(e[0].y - (e[1].x - e[0].x));
       lines.emplace_back(e[0], e[1]);
     }
-    std::generate(frame.begin(), frame.end(), [&] { return static_cast<Pixel>(rng()); });
-    std::generate(depth.begin(), depth.end(), [&] { return pick(-1000, 2500) * 256; });
-
-    std::copy(frame.begin(), frame.end(), FrameBuffer);
-    std::copy(depth.begin(), depth.end(), DepthBuffer);
-    UseReferenceSpans = false;
-    for (const auto& [a, b] : lines) TexturedLine(a, b, texture_.data());
-    std::vector<Pixel> fastFrame(FrameBuffer, FrameBuffer + kFramePixels);
-    std::vector<std::int32_t> fastDepth(DepthBuffer, DepthBuffer + kFramePixels);
-
-    std::copy(frame.begin(), frame.end(), FrameBuffer);
-    std::copy(depth.begin(), depth.end(), DepthBuffer);
-    UseReferenceSpans = true;
-    for (const auto& [a, b] : lines) TexturedLine(a, b, texture_.data());
-    ASSERT_TRUE(std::equal(fastFrame.begin(), fastFrame.end(), FrameBuffer)) << "batch " << batch;
-    ASSERT_TRUE(std::equal(fastDepth.begin(), fastDepth.end(), DepthBuffer)) << "batch " << batch;
-    ASSERT_FALSE(std::equal(frame.begin(), frame.end(), FrameBuffer)) << "batch " << batch << " drew nothing";
+    ASSERT_NO_FATAL_FAILURE(test::ExpectLinesAgree(rng, batch, [&] {
+      for (const auto& [a, b] : lines) TexturedLine(a, b, texture_.data());
+    }));
   }
 }
 

@@ -1,8 +1,9 @@
 // Shared by the tests of the textured-triangle renderers (bump, bump and
-// texture, double texture, Gouraud texture): a fixture that keeps the maps
-// and per-vertex arrays it changes, span ends built lane by lane, random
-// inputs over the whole 16- and 32-bit ranges, and the comparison of a
-// drawing made with the four-pixel spans against the one-pixel references.
+// texture, double texture, Gouraud texture), on top of the triangle tests'
+// fixture, accessors and random source: drawn pixels told by depth, span
+// ends built lane by lane, random inputs over the whole 16- and 32-bit
+// ranges, and the comparison of a drawing made with the four-pixel spans
+// against the one-pixel references.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,62 +14,32 @@
 #include <initializer_list>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "core/state.h"
 #include "raster/textured_scheme.h"
+#include "raster/triangle_test_util.h"
 
 namespace kelvora::test {
 
-inline Pixel& PixelAt(int x, int y) { return FrameBuffer[y * kFrameWidth + x]; }
-inline std::int32_t& DepthAt(int x, int y) { return DepthBuffer[y * kFrameWidth + x]; }
-
-// Maps and arrays are kept across each test; the buffers start black with
-// the integer depth clear value.
-class TexturedTest : public ::testing::Test {
+// The maps and per-vertex arrays are kept across each test by RasterTest;
+// the buffers start black with the integer depth clear value. Drawn
+// pixels are told by their depth entries here.
+class TexturedTest : public RasterTest {
  protected:
-  void SetUp() override {
-    reference_ = UseReferenceSpans;
-    std::copy(std::begin(EnvMap), std::end(EnvMap), env_);
-    std::copy(std::begin(SurfaceTexture), std::end(SurfaceTexture), texture_);
-    std::copy(std::begin(LightMap), std::end(LightMap), light_);
-    std::copy(std::begin(BumpMap), std::end(BumpMap), bump_);
-    std::copy(std::begin(ViewNormals), std::end(ViewNormals), normals_);
-    std::copy(std::begin(TexCoords), std::end(TexCoords), texCoords_);
-    Clear();
-  }
-  void TearDown() override {
-    UseReferenceSpans = reference_;
-    std::copy(std::begin(env_), std::end(env_), EnvMap);
-    std::copy(std::begin(texture_), std::end(texture_), SurfaceTexture);
-    std::copy(std::begin(light_), std::end(light_), LightMap);
-    std::copy(std::begin(bump_), std::end(bump_), BumpMap);
-    std::copy(std::begin(normals_), std::end(normals_), ViewNormals);
-    std::copy(std::begin(texCoords_), std::end(texCoords_), TexCoords);
-  }
-
-  static void Clear() {
-    std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), Pixel{0});
-    std::fill(std::begin(DepthBuffer), std::end(DepthBuffer), kDepthClearInt);
-  }
+  static void Clear() { ClearBuffers(kDepthClearInt); }
 
   // Columns of row y whose depth entry was written.
   static std::vector<int> DrawnColumns(int y) {
     std::vector<int> columns;
     for (int x = 0; x < kFrameWidth; ++x)
-      if (DepthAt(x, y) != kDepthClearInt) columns.push_back(x);
+      if (DepthEntry(x, y) != kDepthClearInt) columns.push_back(x);
     return columns;
   }
   static int DrawnCount() {
     return static_cast<int>(std::count_if(std::begin(DepthBuffer), std::end(DepthBuffer),
                                           [](std::int32_t d) { return d != kDepthClearInt; }));
   }
-
- private:
-  bool reference_ = false;
-  static inline Pixel env_[kMapTexels], texture_[kMapTexels], light_[kMapTexels];
-  static inline std::uint8_t bump_[kMapTexels];
-  static inline Vector normals_[kMaxVertices];
-  static inline TexCoord texCoords_[kMaxVertices];
 };
 
 // A span end at `column` with the given lanes set (the others 0).
@@ -80,23 +51,19 @@ inline SpanEnd End(std::int32_t column, std::initializer_list<std::pair<int, std
   return e;
 }
 
-class Random {
+class Random : public RandomBits {
  public:
-  explicit Random(std::uint32_t seed) : rng_(seed) {}
-  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  std::uint32_t Bits() { return static_cast<std::uint32_t>(rng_()); }
-  bool Chance(int percent) { return Int(0, 99) < percent; }
+  using RandomBits::RandomBits;
 
   // A screen coordinate: mostly on and around the screen, some small
   // shapes, 16-bit extremes and values anywhere.
   std::int16_t Coord(int size) {
-    static constexpr int kExtremes[] = {-32768, -32767, -1, 0, 1, 32766, 32767};
     const int kind = Int(0, 99);
     int v;
     if (kind < 55) v = Int(-60, size + 60);
     else if (kind < 75) v = last_ + Int(-12, 12);  // small and degenerate triangles
     else if (kind < 85) v = Int(-32768, 32767);
-    else if (kind < 92) v = kExtremes[Int(0, 6)];
+    else if (kind < 92) v = kCoordExtremes[Int(0, 6)];
     else v = size - 1 + Int(-1, 2);
     v = std::clamp(v, -32768, 32767);
     last_ = v;
@@ -111,13 +78,7 @@ class Random {
     return static_cast<std::uint16_t>(Int(0, 65535));
   }
   // A 32-bit lane value: near the mesh's ranges, anything, or an extreme.
-  std::int32_t Wide() {
-    static constexpr std::int32_t kExtremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
-    const int kind = Int(0, 9);
-    if (kind < 5) return Int(-1000, 140000);
-    if (kind < 8) return static_cast<std::int32_t>(Bits());
-    return kExtremes[Int(0, 6)];
-  }
+  std::int32_t Wide() { return WideAround(-1000, 140000); }
   // A span column: on the screen, around it, or far out.
   std::int32_t Column() {
     const int kind = Int(0, 9);
@@ -125,11 +86,6 @@ class Random {
     if (kind < 9) return Int(-5000, 5000);
     return Int(-(1 << 23), (1 << 23) - 1);
   }
-  std::mt19937& Engine() { return rng_; }
-
- private:
-  std::mt19937 rng_;
-  int last_ = 0;
 };
 
 // Fills every map with random texels and heights.
@@ -194,6 +150,33 @@ inline void RandomSpanEnds(Random& r, std::int32_t& y, SpanEnd& a, SpanEnd& b) {
     a.lane[kLaneDepth] = r.Int(880 * 256, 1120 * 256);
     b.lane[kLaneDepth] = r.Int(880 * 256, 1120 * 256);
   }
+}
+
+// ExpectSameAsReference for the batches 0 .. batches - 1, each drawing
+// drawOne(r, reference) `draws` times from a Random seeded with
+// seedBase + batch.
+template <class DrawOne>
+void ExpectSameOverBatches(std::uint32_t batches, std::uint32_t seedBase, int draws, DrawOne&& drawOne) {
+  for (std::uint32_t batch = 0; batch < batches; ++batch) {
+    ExpectSameAsReference(batch, [&](bool reference) {
+      Random r(batch + seedBase);
+      for (int k = 0; k < draws; ++k) drawOne(r, reference);
+    });
+  }
+}
+
+// The same for a span routine and its one-pixel reference, given
+// RandomSpanEnds.
+template <class Span, class Reference>
+void ExpectRandomSpansSame(std::uint32_t batches, std::uint32_t seedBase, int draws, Span span,
+                           Reference spanReference) {
+  ExpectSameOverBatches(batches, seedBase, draws, [&](Random& r, bool reference) {
+    std::int32_t y;
+    SpanEnd a, b;
+    RandomSpanEnds(r, y, a, b);
+    if (reference) spanReference(y, a, b);
+    else span(y, a, b);
+  });
 }
 
 }  // namespace kelvora::test

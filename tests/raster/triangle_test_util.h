@@ -1,4 +1,5 @@
-// Shared by the triangle renderers' tests: a fixture that starts from
+// Shared by the triangle renderers' tests (and, through
+// textured_test_support.h, the textured ones): a fixture that starts from
 // cleared buffers and restores what it changes, pixel accessors, random
 // inputs reaching every corner of the 16-bit ranges, and the comparison
 // of the four-lane spans with their one-pixel references.
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/numeric.h"
@@ -49,6 +51,7 @@ class RasterTest : public ::testing::Test {
     std::copy(std::begin(LightMap), std::end(LightMap), lightMap_);
     std::copy(std::begin(EnvMap), std::end(EnvMap), envMap_);
     std::copy(std::begin(SurfaceTexture), std::end(SurfaceTexture), texture_);
+    std::copy(std::begin(BumpMap), std::end(BumpMap), bump_);
     ClearBuffers(kDepthClearInt);
   }
   void TearDown() override {
@@ -58,6 +61,7 @@ class RasterTest : public ::testing::Test {
     std::copy(std::begin(lightMap_), std::end(lightMap_), LightMap);
     std::copy(std::begin(envMap_), std::end(envMap_), EnvMap);
     std::copy(std::begin(texture_), std::end(texture_), SurfaceTexture);
+    std::copy(std::begin(bump_), std::end(bump_), BumpMap);
   }
 
  private:
@@ -65,22 +69,46 @@ class RasterTest : public ::testing::Test {
   static inline Vector normals_[kMaxVertices];
   static inline TexCoord texCoords_[kMaxVertices];
   static inline Pixel lightMap_[kMapTexels], envMap_[kMapTexels], texture_[kMapTexels];
+  static inline std::uint8_t bump_[kMapTexels];
+};
+
+// The random source the input generators share.
+class RandomBits {
+ public:
+  explicit RandomBits(std::uint32_t seed) : rng_(seed) {}
+
+  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+  std::uint32_t Bits() { return static_cast<std::uint32_t>(rng_()); }
+  bool Chance(int percent) { return Int(0, 99) < percent; }
+  std::mt19937& Engine() { return rng_; }
+
+  // A 32-bit value: in [lo, hi], anything, or an extreme.
+  std::int32_t WideAround(int lo, int hi) {
+    static constexpr std::int32_t kExtremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1,
+                                                 INT32_MAX};
+    const int kind = Int(0, 9);
+    if (kind < 5) return Int(lo, hi);
+    if (kind < 8) return static_cast<std::int32_t>(Bits());
+    return kExtremes[Int(0, 6)];
+  }
+
+ protected:
+  static constexpr int kCoordExtremes[] = {-32768, -32767, -1, 0, 1, 32766, 32767};
+  int last_ = 0;  // the last coordinate, repeated for degenerate shapes
+
+ private:
+  std::mt19937 rng_;
 };
 
 // Random inputs: mostly on and around the screen, with a share of 16-bit
 // extremes, values anywhere in the range, and repeats of the last value
 // (degenerate shapes).
-class RandomInput {
+class RandomInput : public RandomBits {
  public:
-  explicit RandomInput(std::uint32_t seed) : rng_(seed) {}
-
-  int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  std::uint32_t Bits() { return static_cast<std::uint32_t>(rng_()); }
-  bool Chance(int percent) { return Int(0, 99) < percent; }
+  using RandomBits::RandomBits;
 
   // A screen coordinate for an axis of `size` pixels.
   std::int16_t Coord(int size) {
-    static constexpr int kExtremes[] = {-32768, -32767, -1, 0, 1, 32766, 32767};
     const int kind = Int(0, 99);
     int v;
     if (kind < 60) {
@@ -88,7 +116,7 @@ class RandomInput {
     } else if (kind < 72) {
       v = Int(-32768, 32767);
     } else if (kind < 82) {
-      v = kExtremes[Int(0, 6)];
+      v = kCoordExtremes[Int(0, 6)];
     } else if (kind < 90) {
       v = size - 1 + Int(-1, 2);  // around the last column or row
     } else {
@@ -104,18 +132,7 @@ class RandomInput {
   }
 
   // A 32-bit value: small, anything, or an extreme.
-  std::int32_t Wide() {
-    static constexpr std::int32_t kExtremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1,
-                                                 INT32_MAX};
-    const int kind = Int(0, 9);
-    if (kind < 5) return Int(-300000, 300000);
-    if (kind < 8) return static_cast<std::int32_t>(Bits());
-    return kExtremes[Int(0, 6)];
-  }
-
- private:
-  std::mt19937 rng_;
-  int last_ = 0;
+  std::int32_t Wide() { return WideAround(-300000, 300000); }
 };
 
 // Depths the integer modes start from: near the random faces' depths, so
@@ -158,6 +175,34 @@ int ExpectSpansAgree(Draw&& draw) {
   int changed = 0;
   for (std::size_t i = 0; i < startFrame.size(); ++i) changed += startFrame[i] != referenceFrame[i];
   return changed;
+}
+
+// Runs `batches` comparisons of ExpectSpansAgree from the generator seeded
+// with `seed`: before each, `startDepths` fills the DepthBuffer from it and
+// it gives the seed of that batch, whose `draws` draws `drawOne` makes
+// from a generator of their own. Stops at the first failing batch and
+// returns how many pixels the reference runs changed.
+template <class StartDepths, class DrawOne>
+int SpansAgreeOverBatches(std::uint32_t seed, int batches, int draws, StartDepths&& startDepths,
+                          DrawOne&& drawOne) {
+  RandomInput in(seed);
+  int changed = 0;
+  for (int batch = 0; batch < batches; ++batch) {
+    startDepths(in);
+    const std::uint32_t batchSeed = in.Bits();
+    changed += ExpectSpansAgree([&] {
+      RandomInput s(batchSeed);
+      for (int i = 0; i < draws; ++i) drawOne(s);
+    });
+    if (::testing::Test::HasFailure()) break;
+  }
+  return changed;
+}
+
+// The same over integer depths near the random faces'.
+template <class DrawOne>
+int SpansAgreeOverBatches(std::uint32_t seed, int batches, int draws, DrawOne&& drawOne) {
+  return SpansAgreeOverBatches(seed, batches, draws, RandomIntegerDepths, std::forward<DrawOne>(drawOne));
 }
 
 }  // namespace kelvora::test
