@@ -69,4 +69,18 @@ void FrameBench(benchmark::State& state, const char* mesh, int mode, ModeHandler
   FrameCounter = 0;
 }
 
+void RegisterFrameBenches(const char* family, std::initializer_list<FrameBenchMode> modes) {
+  for (const char* mesh : {"torus8000.asc", "sphere8064.asc"}) {
+    for (const FrameBenchMode& m : modes) {
+      for (const bool reference : {false, true}) {
+        const std::string name = std::string(family) + "/" + mesh + "/mode" + std::to_string(m.mode) + "/" +
+                                 m.name + (reference ? "/reference" : "");
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
+          FrameBench(s, mesh, m.mode, m.handler, reference);
+        })->Unit(benchmark::kMillisecond)->Iterations(512);
+      }
+    }
+  }
+}
+
 }  // namespace kelvora::bench

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "pipeline/frame.h"
@@ -22,5 +23,16 @@ bool LoadPeerMesh(const char* name);
 // iteration over successive FrameCounters; reports the median frame as
 // the median_ms counter. Restores the globals it changes.
 void FrameBench(benchmark::State& state, const char* mesh, int mode, ModeHandler handler, bool reference);
+
+// A mode timed by the frame benchmarks, and the name its rows carry.
+struct FrameBenchMode {
+  int mode;
+  const char* name;
+  ModeHandler handler;
+};
+
+// Registers `family`/<mesh>/mode<N>/<name>[/reference] for both peer meshes,
+// each mode with the 4-lane and the reference spans.
+void RegisterFrameBenches(const char* family, std::initializer_list<FrameBenchMode> modes);
 
 }  // namespace kelvora::bench

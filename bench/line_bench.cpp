@@ -153,29 +153,12 @@ BENCHMARK(BM_TexturedLineRunReference)->Arg(kShortReach)->Arg(kBox);
 
 // ---- Whole frames on the peer meshes ---------------------------------------
 
-void RegisterFrameBenches() {
-  struct Mode {
-    int mode;
-    const char* name;
-    ModeHandler handler;
-  };
-  const Mode modes[] = {{9, "ShadedLine", ShadedLineFace},
-                        {11, "EnvMapLine", EnvMapLineFace},
-                        {12, "TextureLine", TextureLineFace}};
-  for (const char* mesh : {"torus8000.asc", "sphere8064.asc"}) {
-    for (const Mode& m : modes) {
-      for (const bool reference : {false, true}) {
-        const std::string name = std::string("BM_LineFrame/") + mesh + "/mode" + std::to_string(m.mode) + "/" +
-                                 m.name + (reference ? "/reference" : "");
-        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-          FrameBench(s, mesh, m.mode, m.handler, reference);
-        })->Unit(benchmark::kMillisecond)->Iterations(512);
-      }
-    }
-  }
-}
-
-[[maybe_unused]] const bool registered = (RegisterFrameBenches(), true);
+[[maybe_unused]] const bool registered =
+    (RegisterFrameBenches("BM_LineFrame", {
+                                          {9, "ShadedLine", ShadedLineFace},
+                                          {11, "EnvMapLine", EnvMapLineFace},
+                                          {12, "TextureLine", TextureLineFace}}),
+     true);
 
 }  // namespace
 

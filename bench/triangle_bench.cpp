@@ -263,31 +263,14 @@ BENCHMARK(BM_FloatDepthSpanReference)->Arg(kFrameSpans)->Arg(16)->Arg(160);
 
 // ---- Whole frames on the peer meshes ---------------------------------------
 
-void RegisterFrameBenches() {
-  struct Mode {
-    int mode;
-    const char* name;
-    ModeHandler handler;
-  };
-  const Mode modes[] = {{1, "Flat", FlatShadingFace},
-                        {2, "Gouraud", GouraudShadingFace},
-                        {3, "EnvMap", EnvMapFace},
-                        {5, "Texture", TextureMapFace},
-                        {10, "FloatDepth", FloatShadingFace}};
-  for (const char* mesh : {"torus8000.asc", "sphere8064.asc"}) {
-    for (const Mode& m : modes) {
-      for (const bool reference : {false, true}) {
-        const std::string name = std::string("BM_TriangleFrame/") + mesh + "/mode" + std::to_string(m.mode) +
-                                 "/" + m.name + (reference ? "/reference" : "");
-        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) {
-          FrameBench(s, mesh, m.mode, m.handler, reference);
-        })->Unit(benchmark::kMillisecond)->Iterations(512);
-      }
-    }
-  }
-}
-
-[[maybe_unused]] const bool registered = (RegisterFrameBenches(), true);
+[[maybe_unused]] const bool registered =
+    (RegisterFrameBenches("BM_TriangleFrame", {
+                                          {1, "Flat", FlatShadingFace},
+                                          {2, "Gouraud", GouraudShadingFace},
+                                          {3, "EnvMap", EnvMapFace},
+                                          {5, "Texture", TextureMapFace},
+                                          {10, "FloatDepth", FloatShadingFace}}),
+     true);
 
 }  // namespace
 

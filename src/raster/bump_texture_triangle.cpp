@@ -43,11 +43,7 @@ void BumpTextureSpanReference(std::int32_t y, const SpanEnd& first, const SpanEn
 }
 
 void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c) {
-  if (UseReferenceSpans) {
-    WalkTexturedTriangle<kBumpTextureRules, TexturedSpanReference<kBumpTextureRules, BumpTextureColour>>(Lanes(a), Lanes(b), Lanes(c));
-  } else {
-    WalkTexturedTriangle<kBumpTextureRules, TexturedSpanInFours<kBumpTextureRules, BumpTextureColour, BumpTextureColour4>>(Lanes(a), Lanes(b), Lanes(c));
-  }
+  DrawTexturedTriangle<kBumpTextureRules, BumpTextureColour, BumpTextureColour4>(Lanes(a), Lanes(b), Lanes(c));
 }
 
 void BumpTextureFace(const FaceContext& face) {

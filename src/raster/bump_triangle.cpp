@@ -36,11 +36,7 @@ void BumpSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& seco
 }
 
 void BumpTriangle(const BumpVertex& a, const BumpVertex& b, const BumpVertex& c) {
-  if (UseReferenceSpans) {
-    WalkTexturedTriangle<kBumpRules, TexturedSpanReference<kBumpRules, BumpColour>>(Lanes(a), Lanes(b), Lanes(c));
-  } else {
-    WalkTexturedTriangle<kBumpRules, TexturedSpanInFours<kBumpRules, BumpColour, BumpColour4>>(Lanes(a), Lanes(b), Lanes(c));
-  }
+  DrawTexturedTriangle<kBumpRules, BumpColour, BumpColour4>(Lanes(a), Lanes(b), Lanes(c));
 }
 
 void BumpFace(const FaceContext& face) {

@@ -39,11 +39,7 @@ void DoubleTextureSpanReference(std::int32_t y, const SpanEnd& first, const Span
 
 void DoubleTextureTriangle(const DoubleTextureVertex& a, const DoubleTextureVertex& b,
                            const DoubleTextureVertex& c) {
-  if (UseReferenceSpans) {
-    WalkTexturedTriangle<kDoubleTextureRules, TexturedSpanReference<kDoubleTextureRules, DoubleTextureColour>>(Lanes(a), Lanes(b), Lanes(c));
-  } else {
-    WalkTexturedTriangle<kDoubleTextureRules, TexturedSpanInFours<kDoubleTextureRules, DoubleTextureColour, DoubleTextureColour4>>(Lanes(a), Lanes(b), Lanes(c));
-  }
+  DrawTexturedTriangle<kDoubleTextureRules, DoubleTextureColour, DoubleTextureColour4>(Lanes(a), Lanes(b), Lanes(c));
 }
 
 void DoubleTextureFace(const FaceContext& face) {

@@ -53,11 +53,7 @@ void GouraudTextureSpanReference(std::int32_t y, const SpanEnd& first, const Spa
 
 void GouraudTextureTriangle(const GouraudTextureVertex& a, const GouraudTextureVertex& b,
                             const GouraudTextureVertex& c) {
-  if (UseReferenceSpans) {
-    WalkTexturedTriangle<kGouraudTextureRules, TexturedSpanReference<kGouraudTextureRules, GouraudTextureColour>>(Lanes(a), Lanes(b), Lanes(c));
-  } else {
-    WalkTexturedTriangle<kGouraudTextureRules, TexturedSpanInFours<kGouraudTextureRules, GouraudTextureColour, GouraudTextureColour4>>(Lanes(a), Lanes(b), Lanes(c));
-  }
+  DrawTexturedTriangle<kGouraudTextureRules, GouraudTextureColour, GouraudTextureColour4>(Lanes(a), Lanes(b), Lanes(c));
 }
 
 void GouraudTextureFace(const FaceContext& face) {

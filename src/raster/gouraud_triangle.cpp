@@ -108,20 +108,10 @@ inline __m128i EndLanes(const GouraudValue& q) {
                            ToFixed8(WrapAdd(e[3], FloorFixed8(WrapMul(q[3], n)))));
   }
   start = AlignedStart(start, slope, cut.left);
-  const __m128i slope2 = _mm_add_epi32(slope, slope);
-  const __m128i v0 = start, v1 = _mm_add_epi32(start, slope), v2 = _mm_add_epi32(start, slope2),
-                v3 = _mm_add_epi32(v1, slope2);
-  const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
-  const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
-  __m128i z = _mm_unpacklo_epi64(t0, t1);
-  __m128i c0 = _mm_unpackhi_epi64(t0, t1);
-  __m128i c1 = _mm_unpacklo_epi64(t2, t3);
-  __m128i c2 = _mm_unpackhi_epi64(t2, t3);
-  const __m128i slope4 = _mm_slli_epi32(slope, 2);
-  const __m128i zStep = _mm_shuffle_epi32(slope4, 0x00);
-  const __m128i c0Step = _mm_shuffle_epi32(slope4, 0x55);
-  const __m128i c1Step = _mm_shuffle_epi32(slope4, 0xAA);
-  const __m128i c2Step = _mm_shuffle_epi32(slope4, 0xFF);
+  __m128i group[4], step[4];
+  GroupLanes(start, slope, group, step);
+  __m128i z = group[0], c0 = group[1], c1 = group[2], c2 = group[3];
+  const __m128i zStep = step[0], c0Step = step[1], c1Step = step[2], c2Step = step[3];
   const __m128i byte3 = _mm_set1_epi32(kByte3);
 
   Pixel* frame = FrameBuffer + y * kFrameWidth;

@@ -85,18 +85,10 @@ inline __m128i EndLanes(const TextureEnd& e) { return _mm_setr_epi32(e.z, e.u, e
                            WrapAdd(e[2], WrapMul(q[2], n)), 0);
   }
   start = AlignedStart(start, slope, cut.left);
-  const __m128i slope2 = _mm_add_epi32(slope, slope);
-  const __m128i v0 = start, v1 = _mm_add_epi32(start, slope), v2 = _mm_add_epi32(start, slope2),
-                v3 = _mm_add_epi32(v1, slope2);
-  const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
-  const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
-  __m128i z = _mm_unpacklo_epi64(t0, t1);
-  __m128i u = _mm_unpackhi_epi64(t0, t1);
-  __m128i v = _mm_unpacklo_epi64(t2, t3);
-  const __m128i slope4 = _mm_slli_epi32(slope, 2);
-  const __m128i zStep = _mm_shuffle_epi32(slope4, 0x00);
-  const __m128i uStep = _mm_shuffle_epi32(slope4, 0x55);
-  const __m128i vStep = _mm_shuffle_epi32(slope4, 0xAA);
+  __m128i group[4], step[4];
+  GroupLanes(start, slope, group, step);  // lane 3 is unused
+  __m128i z = group[0], u = group[1], v = group[2];
+  const __m128i zStep = step[0], uStep = step[1], vStep = step[2];
 
   Pixel* frame = FrameBuffer + y * kFrameWidth;
   std::int32_t* depth = DepthBuffer + y * kFrameWidth;

@@ -539,4 +539,16 @@ template <TexturedRules kRules, auto kColour, auto kColour4>
   DrawTexturedPixels<kRules, kColour>(p, x, one);
 }
 
+// Draws a triangle of this family with the 4-lane spans, or with the
+// one-pixel reference spans when UseReferenceSpans is set (chosen once per
+// triangle).
+template <TexturedRules kRules, auto kColour, auto kColour4>
+void DrawTexturedTriangle(const TexturedVertex& a, const TexturedVertex& b, const TexturedVertex& c) {
+  if (UseReferenceSpans) {
+    WalkTexturedTriangle<kRules, TexturedSpanReference<kRules, kColour>>(a, b, c);
+  } else {
+    WalkTexturedTriangle<kRules, TexturedSpanInFours<kRules, kColour, kColour4>>(a, b, c);
+  }
+}
+
 }  // namespace kelvora

@@ -368,6 +368,27 @@ inline void PrefetchNextRow(std::int32_t y, const SpanCut& cut) {
   _mm_prefetch(reinterpret_cast<const char*>(FrameBuffer + row + cut.right - 1), _MM_HINT_T0);
 }
 
+// Turns one lane vector of start values (one quantity a lane) and its
+// per-pixel slope into per-quantity vectors over a group's four pixels:
+// group[k] holds quantity k at pixels 0..3, and step[k] its step from one
+// group to the next.
+inline void GroupLanes(__m128i start, __m128i slope, __m128i group[4], __m128i step[4]) {
+  const __m128i slope2 = _mm_add_epi32(slope, slope);
+  const __m128i v0 = start, v1 = _mm_add_epi32(start, slope), v2 = _mm_add_epi32(start, slope2),
+                v3 = _mm_add_epi32(v1, slope2);
+  const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpacklo_epi32(v2, v3);
+  const __m128i t2 = _mm_unpackhi_epi32(v0, v1), t3 = _mm_unpackhi_epi32(v2, v3);
+  group[0] = _mm_unpacklo_epi64(t0, t1);
+  group[1] = _mm_unpackhi_epi64(t0, t1);
+  group[2] = _mm_unpacklo_epi64(t2, t3);
+  group[3] = _mm_unpackhi_epi64(t2, t3);
+  const __m128i slope4 = _mm_slli_epi32(slope, 2);
+  step[0] = _mm_shuffle_epi32(slope4, 0x00);
+  step[1] = _mm_shuffle_epi32(slope4, 0x55);
+  step[2] = _mm_shuffle_epi32(slope4, 0xAA);
+  step[3] = _mm_shuffle_epi32(slope4, 0xFF);
+}
+
 // Where mask is set, a; elsewhere b.
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
