@@ -4,11 +4,14 @@
 // are present, the 8000-face peer meshes (../shared/peer-bench/meshes).
 //
 // The span sets: 4096 spans in clusters of 16 rows, 1 to 16 (or 128)
-// pixels wide,
-// coordinates inside the maps changing smoothly, depths such that about
-// half the pixels pass against the DepthBuffer pattern, which is restored
-// (untimed) before every pass. A frame benchmark times RenderFrame for FrameCounter
-// 0 .. 255 and reports the median frame in the counter `median_ms`.
+// pixels wide, on the top 32 rows (so that the span benchmarks time the
+// routines, not the fetching of a whole frame from memory: the frame
+// benchmarks time that), drawn with the maps start-up builds, coordinates
+// inside the maps changing smoothly, depths such that about half the
+// pixels pass against the DepthBuffer pattern, which is restored
+// (untimed) before every pass. A frame benchmark times RenderFrame for
+// FrameCounter 0 .. 255 and reports the median frame in the counter
+// `median_ms`.
 //
 // Every benchmark restores the globals it changes.
 #include <benchmark/benchmark.h>
@@ -107,18 +110,20 @@ struct SpanCase {
 };
 
 inline constexpr int kSpanCount = 4096;
+inline constexpr int kSpanRows = 32;
 
 // Spans as the meshes' triangles give them: clusters of 16 consecutive
-// rows, 1 to 16 pixels wide (the 8000-face meshes average 5.5; the
-// benchmark's argument 128 gives wider ones, as a closer view does), with
-// coordinates changing by at most a texel a pixel and a few texels a row.
+// rows within the top 32, 1 to 16 pixels wide (the 8000-face meshes
+// average 5.5; the benchmark's argument 128 gives wider ones, as a closer
+// view does), with coordinates changing by at most a texel a pixel and a
+// few texels a row.
 std::vector<SpanCase> MakeSpans(int maxWidth) {
   {
     std::mt19937 rng(2024);
     const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<SpanCase> s(kSpanCount);
     for (int c = 0; c < kSpanCount; c += 16) {
-      const int top = pick(0, kFrameHeight - 16), column = pick(0, kFrameWidth - maxWidth - 9);
+      const int top = pick(0, kSpanRows - 16), column = pick(0, kFrameWidth - maxWidth - 9);
       std::int32_t base[kTexturedLanes], perRow[kTexturedLanes], perPixel[kTexturedLanes];
       for (int k = kLaneDepth; k < kTexturedLanes; ++k) {
         base[k] = k == kLaneDepth ? pick(980 * 256, 1020 * 256) : pick(20 * 256, 490 * 256);
@@ -161,16 +166,17 @@ const std::vector<std::int32_t>& DepthPattern() {
   return depth;
 }
 
-void RandomMaps() {
-  std::mt19937 rng(5);
-  for (Pixel& p : EnvMap) p = static_cast<Pixel>(rng());
-  for (Pixel& p : SurfaceTexture) p = static_cast<Pixel>(rng());
-  for (std::uint8_t& h : BumpMap) h = static_cast<std::uint8_t>(rng());
+// The maps as start-up builds them: the smoothed BumpMap's small slopes
+// keep neighbouring pixels' EnvMap reads near each other, as on screen.
+void ProgramMaps() {
+  std::copy(std::begin(kInitialLights), std::end(kInitialLights), LightTable);
+  RandomState = 0;
+  PrepareLighting();
 }
 
 void RunSpans(benchmark::State& state, TexturedSpan span) {
   TexturedStateKept kept;
-  RandomMaps();
+  ProgramMaps();
   const std::vector<SpanCase>& spans = Spans(static_cast<int>(state.range(0)));
   const std::vector<std::int32_t>& depth = DepthPattern();
   std::int64_t pixels = 0;

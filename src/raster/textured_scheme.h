@@ -27,6 +27,7 @@
 
 #include "core/numeric.h"
 #include "core/state.h"
+#include "raster/division.h"
 #include "raster/fixed_point.h"
 
 namespace kelvora {
@@ -84,28 +85,19 @@ struct alignas(16) SpanEnd {
 // A span routine: row, the long edge's end, the short edge's end.
 using TexturedSpan = void (*)(std::int32_t y, const SpanEnd& first, const SpanEnd& second);
 
-// Quotients of four 32-bit lanes by `den` (not 0), truncated toward zero:
-// what TruncDiv gives lane by lane, INT32_MIN / -1 included, formed as
-// two-lane double divisions. Exact: for |n| <= 2^31 the correctly rounded
-// double quotient is off by at most 2^-22 / |den|, less than the distance
-// 1 / |den| of a fraction n / den from the nearest integer, so truncating
-// it gives the integer quotient.
-inline __m128i TruncDiv4(__m128i num, std::int32_t den) {
-  const __m128d d = _mm_set1_pd(static_cast<double>(den));
-  const __m128i lo = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(num), d));
-  const __m128i hi = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(num, 0x4E)), d));
-  return _mm_unpacklo_epi64(lo, hi);
-}
-
-inline std::int32_t TruncDivExact(std::int32_t num, std::int32_t den) {
-  return _mm_cvttsd_si32(_mm_div_sd(_mm_cvtsi32_sd(_mm_setzero_pd(), num), _mm_cvtsi32_sd(_mm_setzero_pd(), den)));
-}
-
-// TruncDiv4 of lanes 1 and 3 only (the others 0): one double division.
+// Lanes 1 and 3 of `num` divided by `den` (not 0), truncated toward zero,
+// the others 0: one two-lane division.
 inline __m128i TruncDivLanes13(__m128i num, std::int32_t den) {
-  const __m128d d = _mm_set1_pd(static_cast<double>(den));
-  const __m128i q = _mm_cvttpd_epi32(_mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(num, 0xDD)), d));
+  const __m128i q = TruncDivPair(_mm_shuffle_epi32(num, 0xDD), den);
   return _mm_shuffle_epi32(q, 0x62);  // (0, q1, 0, q3) from (q1, q3, 0, 0)
+}
+
+// The rounded single-precision quotient of one span step, as the
+// processor converts it (to nearest, ties to even; INT32_MIN beyond the
+// 32-bit range).
+inline std::int32_t SingleStep(std::int32_t difference, std::int32_t width) {
+  return _mm_cvtss_si32(_mm_div_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), difference),
+                                   _mm_cvtsi32_ss(_mm_setzero_ps(), width)));
 }
 
 // Four 32-bit lanes that hold 16-bit differences, reduced modulo 2^16 and
@@ -146,7 +138,7 @@ inline void EdgeSteps(const TexturedVertex& s, const TexturedVertex& e, __m128i 
   for (int g = 0; g < 2; ++g) delta[g] = _mm_sub_epi32(le[g], ls[g]);
   const __m128i signedLanes = _mm_setr_epi32(-1, -1, 0, 0);
   if constexpr (kRules.edge == EdgeStepRule::kIntegerDivision) {
-    for (int g = 0; g < 2; ++g) step[g] = TruncDiv4(_mm_slli_epi32(Wrap16(delta[g]), kFrac8Bits), dy);
+    for (int g = 0; g < 2; ++g) step[g] = TruncDivQuad(_mm_slli_epi32(Wrap16(delta[g]), kFrac8Bits), dy);
     return;
   }
   delta[0] = _mm_or_si128(_mm_and_si128(signedLanes, Wrap16(delta[0])), _mm_andnot_si128(signedLanes, delta[0]));
@@ -165,7 +157,7 @@ inline void EdgeSteps(const TexturedVertex& s, const TexturedVertex& e, __m128i 
   }
   if constexpr (kRules.edge == EdgeStepRule::kReciprocalEstimate255) {
     // x and depth by the integer division.
-    const __m128i exact = TruncDiv4(_mm_slli_epi32(delta[0], kFrac8Bits), dy);
+    const __m128i exact = TruncDivQuad(_mm_slli_epi32(delta[0], kFrac8Bits), dy);
     step[0] = _mm_or_si128(_mm_and_si128(signedLanes, exact), _mm_andnot_si128(signedLanes, step[0]));
   }
 }
@@ -308,22 +300,22 @@ inline bool CutTexturedSpan(std::int32_t y, const SpanEnd& first, const SpanEnd&
   if constexpr (singleAttributes) {
     s.step[1] = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(d1), width));
   } else {
-    s.step[1] = TruncDiv4(d1, w);
+    s.step[1] = TruncDivQuad(d1, w);
   }
   if constexpr (singleDepth || (singleAttributes && lowAttributes)) {
     s.step[0] = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(d0), width));
   } else if constexpr (singleAttributes) {
     // Only the depth in this group, by the integer division.
-    s.step[0] = _mm_slli_si128(_mm_cvtsi32_si128(TruncDivExact(_mm_cvtsi128_si32(_mm_srli_si128(d0, 4)), w)), 4);
+    s.step[0] = _mm_slli_si128(_mm_cvtsi32_si128(TruncDivOne(_mm_cvtsi128_si32(_mm_srli_si128(d0, 4)), w)), 4);
   } else if constexpr ((kRules.lanes & 0x0C) == 0x08) {
     s.step[0] = TruncDivLanes13(d0, w);  // depth and lane 3
   } else {
-    s.step[0] = TruncDiv4(d0, w);
+    s.step[0] = TruncDivQuad(d0, w);
   }
   if constexpr (singleDepth != singleAttributes && lowAttributes) {
     // Depth and lanes 2, 3 follow different rules.
     const __m128i depthLane = _mm_setr_epi32(0, -1, 0, 0);
-    const __m128i other = singleDepth ? TruncDiv4(d0, w) : _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(d0), width));
+    const __m128i other = singleDepth ? TruncDivQuad(d0, w) : _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(d0), width));
     s.step[0] = _mm_or_si128(_mm_and_si128(depthLane, s.step[0]), _mm_andnot_si128(depthLane, other));
   }
   s.step[0] = _mm_and_si128(s.step[0], UsedLanes<kRules>(0));
@@ -345,7 +337,9 @@ inline bool CutTexturedSpan(std::int32_t y, const SpanEnd& first, const SpanEnd&
   return true;
 }
 
-// The same, lane by lane.
+// The same rules stated lane by lane, for the one-pixel reference: the
+// steps by C++'s truncating division or one single-precision division
+// each, the left clip by wrapping products.
 struct SpanSetup {
   alignas(16) std::int32_t start[kTexturedLanes];
   alignas(16) std::int32_t step[kTexturedLanes];
@@ -355,15 +349,28 @@ struct SpanSetup {
 
 template <TexturedRules kRules>
 inline bool SetUpTexturedSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second, SpanSetup& s) {
-  SpanLanes v;
-  if (!CutTexturedSpan<kRules>(y, first, second, v)) return false;
-  for (int g = 0; g < 2; ++g) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(s.start) + g, v.start[g]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(s.step) + g, v.step[g]);
+  if (y < 0 || y >= kFrameHeight) return false;
+  if (first.column == second.column) return false;
+  const bool swapped = second.column < first.column;
+  const SpanEnd& l = swapped ? second : first;
+  const SpanEnd& r = swapped ? first : second;
+  if (l.column >= kFrameWidth || r.column <= 0) return false;
+  const std::int32_t w = WrapSub(r.column, l.column);
+  for (int k = 0; k < kTexturedLanes; ++k) {
+    s.start[k] = l.lane[k];
+    s.step[k] = 0;
+    if (k == kLaneX || !UsesLane(kRules, k)) continue;
+    const std::int32_t d = WrapSub(r.lane[k], l.lane[k]);
+    const SpanStepRule rule = k == kLaneDepth ? kRules.depthSpan : kRules.attributeSpan;
+    s.step[k] = rule == SpanStepRule::kIntegerDivision ? TruncDiv(d, w) : SingleStep(d, w);
   }
-  s.left = v.left;
-  s.right = v.right;
-  s.rowStart = v.rowStart;
+  s.left = l.column;
+  s.right = std::min(r.column, kFrameWidth);
+  if (s.left < 0) {
+    for (int k = 0; k < kTexturedLanes; ++k) s.start[k] = WrapAdd(s.start[k], WrapMul(s.step[k], -s.left));
+    s.left = 0;
+  }
+  s.rowStart = y * kFrameWidth;
   return true;
 }
 

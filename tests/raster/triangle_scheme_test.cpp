@@ -52,7 +52,7 @@ TEST(FixedPoint, Conversions) {
 }
 
 // The two-lane double division must give the integer quotient for every
-// numerator and every divisor a slope can have (|divisor| <= 65535).
+// numerator and every divisor a slope or span width can have.
 TEST(FixedPoint, DoubleDivisionIsExact) {
   std::mt19937 rng(7);
   const std::int32_t numerators[] = {INT32_MIN, INT32_MIN + 1, INT32_MAX, -1, 0, 1, 65535 * 256, -65536};
@@ -71,6 +71,23 @@ TEST(FixedPoint, DoubleDivisionIsExact) {
     std::int32_t out[3];
     TruncDivAll(num, d, out);
     for (int k = 0; k < 3; ++k) ASSERT_EQ(out[k], TruncDiv(num[k], d)) << num[k] << " / " << d;
+  }
+  // Textured spans divide by widths up to 2^25; any 32-bit divisor works.
+  const std::int32_t wide[] = {65537, 1 << 20, (1 << 25) - 1, INT32_MAX, INT32_MIN, -(1 << 24) - 3};
+  for (std::int32_t n : numerators) {
+    for (std::int32_t d : wide) EXPECT_EQ(TruncDivOne(n, d), TruncDiv(n, d)) << n << " / " << d;
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const std::int32_t d = static_cast<std::int32_t>(rng()) >> (rng() % 31);
+    if (d == 0) continue;
+    const std::int32_t q = static_cast<std::int32_t>(rng() % 4096) - 2048;
+    const std::int32_t n = i % 2 ? static_cast<std::int32_t>(rng())
+                                 : WrapAdd(WrapMul(q, d), static_cast<std::int32_t>(rng() % 3) - 1);
+    const __m128i got = TruncDivQuad(_mm_setr_epi32(n, WrapSub(0, n), WrapAdd(n, 1), INT32_MIN), d);
+    alignas(16) std::int32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), got);
+    const std::int32_t num[4] = {n, WrapSub(0, n), WrapAdd(n, 1), INT32_MIN};
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(out[k], TruncDiv(num[k], d)) << num[k] << " / " << d;
   }
 }
 
