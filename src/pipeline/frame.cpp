@@ -100,18 +100,28 @@ void RotateVertices() {
 void FaceLoop() {
   const ModeHandler handler =
       RenderMode >= 0 && RenderMode < kModeCount ? ModeHandlers[RenderMode] : nullptr;
+  if (!handler) return;
+  const FacePrefetch prefetch = ModePrefetchers[RenderMode];
   const double scale = ProjectionScale;
   const int vertices = VerticesInUse();
   const int faces = FacesInUse();
+  // Each face is projected, and its map entries asked for, one face ahead
+  // of its drawing. Faces are still drawn one by one in face order.
+  FaceContext current{};
+  bool pending = false;
   for (int f = 0; f < faces; ++f) {
     const MeshFace& face = MeshFaces[f];
     // A face naming a vertex the Mesh does not hold has nothing to draw;
     // its handler would read past the vertex arrays.
     if (face.a >= vertices || face.b >= vertices || face.c >= vertices) continue;
-    const FaceContext context{{ProjectCorner(face.a, scale), ProjectCorner(face.b, scale),
-                               ProjectCorner(face.c, scale)}};
-    if (handler) handler(context);
+    const FaceContext next{{ProjectCorner(face.a, scale), ProjectCorner(face.b, scale),
+                            ProjectCorner(face.c, scale)}};
+    if (prefetch) prefetch(next);
+    if (pending) handler(current);
+    current = next;
+    pending = true;
   }
+  if (pending) handler(current);
 }
 
 void RenderFrame() {

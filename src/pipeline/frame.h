@@ -26,6 +26,14 @@ using ModeHandler = void (*)(const FaceContext&);
 // Handlers indexed by RenderMode; a null entry draws nothing.
 extern ModeHandler ModeHandlers[kModeCount];
 
+// Optional per-mode hints, called with each face one face before its
+// handler: they ask for the map entries the handler will look up for that
+// face (a random place in a 1 MB map, seldom in the cache), so that the
+// read does not hold up the drawing. A null entry asks for nothing. They
+// only fetch: the picture is the same with or without them.
+using FacePrefetch = void (*)(const FaceContext&);
+extern FacePrefetch ModePrefetchers[kModeCount];
+
 // Names indexed by RenderMode, each exactly 36 characters, no terminator
 // counted.
 inline constexpr int kModeNameLength = 36;

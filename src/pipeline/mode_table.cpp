@@ -49,4 +49,22 @@ ModeHandler ModeHandlers[kModeCount] = {
     SimpleLineFace,      // 13
 };
 
+// Triangle modes that look up the LightMap per face or per vertex.
+FacePrefetch ModePrefetchers[kModeCount] = {
+    nullptr,                // 0
+    PrefetchFaceColour,     // 1
+    PrefetchVertexColours,  // 2
+    nullptr,                // 3
+    nullptr,                // 4
+    nullptr,                // 5
+    PrefetchVertexColours,  // 6
+    nullptr,                // 7
+    nullptr,                // 8
+    nullptr,                // 9
+    PrefetchFaceColour,     // 10
+    nullptr,                // 11
+    nullptr,                // 12
+    nullptr,                // 13
+};
+
 }  // namespace kelvora

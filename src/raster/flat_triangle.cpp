@@ -64,6 +64,14 @@ bool FaceColour(const FaceContext& face, Pixel& colour) {
   return true;
 }
 
+void PrefetchFaceColour(const FaceContext& face) {
+  MapPosition p;
+  if (FastMeanNormalPosition(ViewNormals[face.corner[0].vertex], ViewNormals[face.corner[1].vertex],
+                             ViewNormals[face.corner[2].vertex], p)) {
+    _mm_prefetch(reinterpret_cast<const char*>(LightMap + MapIndex(p)), _MM_HINT_T0);
+  }
+}
+
 void FlatShadingFace(const FaceContext& face) {
   Pixel colour;
   if (!FaceColour(face, colour)) return;

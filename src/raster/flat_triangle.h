@@ -21,6 +21,8 @@ struct FlatVertex {
 // SphereCoords of the mean of its three ViewNormals, top byte 255. False
 // (draw nothing) when that position lies off the map.
 bool FaceColour(const FaceContext& face, Pixel& colour);
+// Asks for the LightMap entry FaceColour will read for the face.
+void PrefetchFaceColour(const FaceContext& face);
 
 // ModeHandler of RenderMode 1.
 void FlatShadingFace(const FaceContext& face);

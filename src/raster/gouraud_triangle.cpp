@@ -133,6 +133,15 @@ inline __m128i EndLanes(const GouraudValue& q) {
 
 }  // namespace
 
+void PrefetchVertexColours(const FaceContext& face) {
+  for (const FaceCorner& corner : face.corner) {
+    MapPosition p;
+    if (FastNormalPosition(ViewNormals[corner.vertex], p)) {
+      _mm_prefetch(reinterpret_cast<const char*>(LightMap + MapIndex(p)), _MM_HINT_T0);
+    }
+  }
+}
+
 void GouraudShadingFace(const FaceContext& face) {
   GouraudVertex v[3];
   for (int i = 0; i < 3; ++i) {

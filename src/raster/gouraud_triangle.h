@@ -26,6 +26,9 @@ struct GouraudEnd {
 
 // ModeHandler of RenderMode 2.
 void GouraudShadingFace(const FaceContext& face);
+// Asks for the LightMap entries at the face's three vertex normals (the
+// colours RenderModes 2 and 6 give their corners).
+void PrefetchVertexColours(const FaceContext& face);
 
 void GouraudTriangle(const GouraudVertex& a, const GouraudVertex& b, const GouraudVertex& c);
 
