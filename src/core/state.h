@@ -133,6 +133,14 @@ inline int ObjectSource = kLoadedFileObject;
 // Puts every view setting back to its start-up value.
 void ResetViewSettings();
 
+// Asks the kernel to back the frame-sized buffers and the maps with 2 MiB
+// pages: a row of pixels spans more than a 4 KiB page, a frame touches
+// every row of two buffers and a map or two, and with small pages every
+// few spans would wait on an address translation. Advice only, and it
+// must come before they are first written: pages already there stay
+// small. Where the kernel has no large pages nothing changes.
+void AdviseLargePages();
+
 // ---- Span implementation -------------------------------------------------
 
 // When set, every renderer draws its rows with the plain one-pixel

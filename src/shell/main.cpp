@@ -113,6 +113,7 @@ int RunContactSheet(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  AdviseLargePages();
   Options o;
   CLI::App app{"Kelvora: an interactive test bench for a software 3-D renderer", "kelvora"};
   app.set_version_flag("--version", std::string("kelvora ") + KELVORA_VERSION);
