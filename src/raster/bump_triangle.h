@@ -72,15 +72,15 @@ inline BumpedTexels4 BumpLookup4(__m128i u, __m128i v, __m128i sx, __m128i sy, _
                                                       _mm_srli_epi32(u, kFrac8Bits)));
   // Each pixel's four neighbour indices together: t - 1, t + 1, t - 512, t + 512.
   const __m128i offsets = _mm_setr_epi32(-1, 1, -kMapSize, kMapSize);
-  alignas(16) std::uint32_t n[16];
-  __m128i* out = reinterpret_cast<__m128i*>(n);
-  _mm_store_si128(out + 0, _mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0x00), offsets), mask));
-  _mm_store_si128(out + 1, _mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0x55), offsets), mask));
-  _mm_store_si128(out + 2, _mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0xAA), offsets), mask));
-  _mm_store_si128(out + 3, _mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0xFF), offsets), mask));
-  const auto slope = [&](int a, int b) { return static_cast<int>(BumpMap[n[a]]) - static_cast<int>(BumpMap[n[b]]); };
-  const __m128i gx = _mm_setr_epi32(slope(0, 1), slope(4, 5), slope(8, 9), slope(12, 13));
-  const __m128i gy = _mm_setr_epi32(slope(2, 3), slope(6, 7), slope(10, 11), slope(14, 15));
+  const Lanes4 n[4] = {TakeLanes(_mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0x00), offsets), mask)),
+                       TakeLanes(_mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0x55), offsets), mask)),
+                       TakeLanes(_mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0xAA), offsets), mask)),
+                       TakeLanes(_mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0xFF), offsets), mask))};
+  const auto slope = [&](int p, int a, int b) {
+    return static_cast<int>(BumpMap[n[p].i[a]]) - static_cast<int>(BumpMap[n[p].i[b]]);
+  };
+  const __m128i gx = _mm_setr_epi32(slope(0, 0, 1), slope(1, 0, 1), slope(2, 0, 1), slope(3, 0, 1));
+  const __m128i gy = _mm_setr_epi32(slope(0, 2, 3), slope(1, 2, 3), slope(2, 2, 3), slope(3, 2, 3));
   const __m128i column = _mm_add_epi32(_mm_srli_epi32(sx, kFrac8Bits), gx);
   const __m128i row = _mm_add_epi32(_mm_srli_epi32(sy, kFrac8Bits), gy);
   const __m128i offMap = _mm_and_si128(_mm_or_si128(column, row), _mm_set1_epi32(~(kMapSize - 1)));

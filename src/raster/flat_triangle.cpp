@@ -46,8 +46,7 @@ struct FlatSpanSetUp {
     __m128i* f = reinterpret_cast<__m128i*>(frame + x);
     const __m128i old = _mm_load_si128(d);
     const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), inside);
-    _mm_store_si128(d, Select(pass, z, old));
-    StoreGroupPixels(f, pass, fill, interior);
+    StoreGroup(d, f, pass, z, old, fill, interior);
     z = _mm_add_epi32(z, step);
   });
 }

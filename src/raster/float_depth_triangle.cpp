@@ -72,11 +72,12 @@ struct FloatSpanSetUp {
     const __m128i old = _mm_loadu_si128(d);
     const __m128i pass =
         _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(z, _mm_castsi128_ps(old))), GroupInside(counts));
-    _mm_storeu_si128(d, Select(pass, _mm_castps_si128(z), old));
-    // A whole group passing (common inside a span) needs no FrameBuffer read.
+    // A whole group passing (common inside a span) is written as it stands.
     if (AllLanes(pass)) {
+      _mm_storeu_si128(d, _mm_castps_si128(z));
       _mm_storeu_si128(f, fill);
     } else {
+      _mm_storeu_si128(d, Select(pass, _mm_castps_si128(z), old));
       _mm_storeu_si128(f, Select(pass, fill, _mm_loadu_si128(f)));
     }
     z = _mm_add_ps(z, step);

@@ -122,8 +122,7 @@ inline __m128i EndLanes(const GouraudValue& q) {
     const __m128i old = _mm_load_si128(d);
     const __m128i pass = _mm_and_si128(_mm_cmplt_epi32(z, old), inside);
     const __m128i pixels = PackPixels(c0, c1, c2, byte3);
-    _mm_store_si128(d, Select(pass, z, old));
-    StoreGroupPixels(f, pass, pixels, interior);
+    StoreGroup(d, f, pass, z, old, pixels, interior);
     z = _mm_add_epi32(z, zStep);
     c0 = _mm_add_epi32(c0, c0Step);
     c1 = _mm_add_epi32(c1, c1Step);

@@ -108,8 +108,7 @@ inline __m128i EndLanes(const TextureEnd& e) { return _mm_setr_epi32(e.z, e.u, e
                              _mm_cvtsi32_si128(static_cast<int>(texture[i01 >> 32]))),
           _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(texture[i23 & 0xFFFFFFFFu])),
                              _mm_cvtsi32_si128(static_cast<int>(texture[i23 >> 32]))));
-      _mm_store_si128(d, Select(pass, z, old));
-      StoreGroupPixels(f, pass, texels, interior);
+      StoreGroup(d, f, pass, z, old, texels, interior);
     }
     z = _mm_add_epi32(z, zStep);
     u = _mm_add_epi32(u, uStep);

@@ -423,12 +423,26 @@ inline std::uint32_t MapIndex(std::int32_t column, std::int32_t row) {
          kMapIndexMask;
 }
 
+// The four 32-bit lanes of `v` as unsigned values, taken out two at a time
+// (two 64-bit moves and shifts cost less than four lane moves).
+struct Lanes4 {
+  std::uint32_t i[4];
+};
+inline Lanes4 TakeLanes(__m128i v) {
+  const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+  const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+  return {{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(lo >> 32), static_cast<std::uint32_t>(hi),
+           static_cast<std::uint32_t>(hi >> 32)}};
+}
+
 // The four texels of `map` at four indices inside it, read one by one.
 inline __m128i Gather4(const Pixel* map, __m128i index) {
-  alignas(16) std::uint32_t i[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
-  return _mm_setr_epi32(static_cast<int>(map[i[0]]), static_cast<int>(map[i[1]]), static_cast<int>(map[i[2]]),
-                        static_cast<int>(map[i[3]]));
+  const Lanes4 i = TakeLanes(index);
+  return _mm_unpacklo_epi64(
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(map[i.i[0]])),
+                         _mm_cvtsi32_si128(static_cast<int>(map[i.i[1]]))),
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(map[i.i[2]])),
+                         _mm_cvtsi32_si128(static_cast<int>(map[i.i[3]]))));
 }
 
 // Byte-wise (a x b) >> 8 of sixteen bytes, as 16-bit lane products.

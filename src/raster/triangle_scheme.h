@@ -320,13 +320,16 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// Stores a group's pixels where `pass` is set, into an aligned group of the
-// FrameBuffer. A whole group that passes (common inside a span) is written
-// without reading the old pixels first.
-inline void StoreGroupPixels(__m128i* frame, __m128i pass, __m128i pixels, bool interior) {
+// Stores a group's depths and pixels where `pass` is set, keeping the old
+// entries elsewhere. A whole group that passes (common inside a span) is
+// written as it stands, without merging with what was there.
+inline void StoreGroup(__m128i* depth, __m128i* frame, __m128i pass, __m128i z, __m128i old, __m128i pixels,
+                       bool interior) {
   if (interior && AllLanes(pass)) {
+    _mm_store_si128(depth, z);
     _mm_store_si128(frame, pixels);
   } else {
+    _mm_store_si128(depth, Select(pass, z, old));
     _mm_store_si128(frame, Select(pass, pixels, _mm_load_si128(frame)));
   }
 }
