@@ -182,8 +182,7 @@ void RunSpans(benchmark::State& state, TexturedSpan span) {
   std::int64_t pixels = 0;
   for (const SpanCase& c : spans) pixels += std::abs(c.second.column - c.first.column);
   // The DepthBuffer entries the spans cover (plus the rest of a group of
-  // four), restored before each pass; the restore leaves them in the
-  // cache, as the triangle walk's prefetch of the next row does.
+  // four), restored before each pass.
   std::vector<std::pair<int, int>> covered;
   for (const SpanCase& c : spans) {
     const int from = std::clamp(std::min(c.first.column, c.second.column), 0, kFrameWidth);
@@ -195,11 +194,7 @@ void RunSpans(benchmark::State& state, TexturedSpan span) {
     for (const auto& [at, count] : covered)
       std::copy_n(depth.begin() + at, count, DepthBuffer + at);
     state.ResumeTiming();
-    for (const SpanCase& c : spans) {
-      // As the triangle walk does before each row.
-      PrefetchNextRow(c.y, c.first, c.second);
-      span(c.y, c.first, c.second);
-    }
+    for (const SpanCase& c : spans) span(c.y, c.first, c.second);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * pixels);

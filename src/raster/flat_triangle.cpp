@@ -35,7 +35,6 @@ struct FlatSpanSetUp {
                                                 std::int32_t zb, Pixel colour) {
   FlatSpanSetUp s;
   if (!SetUpFlatSpan(y, xa, xb, za, zb, false, s)) return;
-  PrefetchNextRow(y, s.cut);
   Pixel* frame = FrameBuffer + y * kFrameWidth;
   std::int32_t* depth = DepthBuffer + y * kFrameWidth;
   const __m128i fill = _mm_set1_epi32(static_cast<int>(colour | kOpaqueByte3));

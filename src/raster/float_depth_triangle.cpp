@@ -55,7 +55,6 @@ struct FloatSpanSetUp {
                                                       float zb, Pixel colour) {
   FloatSpanSetUp s;
   if (!SetUpFloatSpan(y, xa, xb, za, zb, s)) return;
-  PrefetchNextRow(y, s.cut);
   Pixel* frame = FrameBuffer + y * kFrameWidth;
   std::int32_t* depth = DepthBuffer + y * kFrameWidth;
   const Pixel pixel = colour | kOpaqueByte3;

@@ -86,7 +86,6 @@ inline __m128i EndLanes(const GouraudValue& q) {
                                                    __m128i eb) {
   SpanCut cut;
   if (!CutSpan(y, xa, xb, cut)) return;
-  PrefetchNextRow(y, cut);
   const __m128i l = cut.swapped ? eb : ea;
   const __m128i r = cut.swapped ? ea : eb;
   const __m128i depthLane = _mm_setr_epi32(-1, 0, 0, 0);

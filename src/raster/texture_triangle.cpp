@@ -71,7 +71,6 @@ inline __m128i EndLanes(const TextureEnd& e) { return _mm_setr_epi32(e.z, e.u, e
                                                    __m128i eb, const Pixel* texture) {
   SpanCut cut;
   if (!CutSpan(y, xa, xb, cut)) return;
-  PrefetchNextRow(y, cut);
   const __m128i l = cut.swapped ? eb : ea;
   const __m128i r = cut.swapped ? ea : eb;
   const __m128i slope = TruncDivQuad(_mm_sub_epi32(r, l), cut.width);

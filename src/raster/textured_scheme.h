@@ -188,16 +188,6 @@ inline void StoreSpanEnd(const TexturedEdge& e, SpanEnd& end) {
   end.column = FloorFixed8(end.lane[kLaneX]);
 }
 
-// The next row's buffer entries, near where the span of row y begins, are
-// fetched while row y is drawn: rows lie 4800 bytes apart.
-inline void PrefetchNextRow(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
-  if (y + 1 >= kFrameHeight) return;
-  const std::int32_t near = std::clamp(std::min(first.column, second.column), 0, kFrameWidth - 1);
-  const std::int32_t next = (y + 1) * kFrameWidth + near;
-  _mm_prefetch(reinterpret_cast<const char*>(DepthBuffer + next), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(FrameBuffer + next), _MM_HINT_T0);
-}
-
 // Rows top .. bottom - 1 of one half, long edge first. Rows above the
 // screen are stepped over at once; rows below it would all be dropped by
 // the span, so the walk ends there. False when nothing more can show.
@@ -215,7 +205,6 @@ inline bool WalkTexturedHalf(std::int32_t top, std::int32_t bottom, TexturedEdge
   for (std::int32_t y = top; y < last; ++y) {
     StoreSpanEnd(lng, first);
     StoreSpanEnd(shrt, second);
-    PrefetchNextRow(y, first, second);
     kSpan(y, first, second);
     StepEdge(lng);
     StepEdge(shrt);

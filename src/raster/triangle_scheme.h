@@ -281,19 +281,6 @@ template <class Group>
 // True when every lane of the mask is set.
 inline bool AllLanes(__m128i mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
 
-// Asks for the DepthBuffer and FrameBuffer lines of row y + 1 at the
-// columns left and right - 1: a triangle's next row lies about there, and
-// a row of pixels spans more than a page, out of reach of the hardware's
-// own stream prediction.
-inline void PrefetchNextRow(std::int32_t y, const SpanCut& cut) {
-  if (y + 1 >= kFrameHeight) return;
-  const std::int32_t row = (y + 1) * kFrameWidth;
-  _mm_prefetch(reinterpret_cast<const char*>(DepthBuffer + row + cut.left), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(FrameBuffer + row + cut.left), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(DepthBuffer + row + cut.right - 1), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(FrameBuffer + row + cut.right - 1), _MM_HINT_T0);
-}
-
 // Turns one lane vector of start values (one quantity a lane) and its
 // per-pixel slope into per-quantity vectors over a group's four pixels:
 // group[k] holds quantity k at pixels 0..3, and step[k] its step from one
