@@ -259,19 +259,36 @@ inline __m128i UsedLanes(int group) {
   return _mm_setr_epi32(m(b), m(b + 1), m(b + 2), m(b + 3));
 }
 
+// The ends of a span in column order, and its unclipped width.
+struct OrderedEnds {
+  const SpanEnd* left;
+  const SpanEnd* right;
+  std::int32_t width;
+};
+
 // False when the span draws nothing: row off the screen, equal ends, or
-// wholly left or right of the screen. Otherwise the ends are ordered, the
-// per-pixel steps formed over the unclipped width and the span clipped.
-template <TexturedRules kRules>
-inline bool CutTexturedSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second, SpanLanes& s) {
+// wholly left or right of the screen. Otherwise the ends in order.
+inline bool OrderSpanEnds(std::int32_t y, const SpanEnd& first, const SpanEnd& second, OrderedEnds& e) {
   if (y < 0 || y >= kFrameHeight) return false;
   if (first.column == second.column) return false;
   const bool swapped = second.column < first.column;
-  const SpanEnd& l = swapped ? second : first;
-  const SpanEnd& r = swapped ? first : second;
-  if (l.column >= kFrameWidth || r.column <= 0) return false;
+  e.left = swapped ? &second : &first;
+  e.right = swapped ? &first : &second;
+  if (e.left->column >= kFrameWidth || e.right->column <= 0) return false;
   // Columns are floors of 24.8 values, so the width stays below 2^25.
-  const std::int32_t w = WrapSub(r.column, l.column);
+  e.width = WrapSub(e.right->column, e.left->column);
+  return true;
+}
+
+// As OrderSpanEnds; then the per-pixel steps are formed over the unclipped
+// width and the span is clipped.
+template <TexturedRules kRules>
+inline bool CutTexturedSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second, SpanLanes& s) {
+  OrderedEnds e;
+  if (!OrderSpanEnds(y, first, second, e)) return false;
+  const SpanEnd& l = *e.left;
+  const SpanEnd& r = *e.right;
+  const std::int32_t w = e.width;
 
   constexpr bool singleDepth = kRules.depthSpan == SpanStepRule::kSingleDivision;
   constexpr bool singleAttributes = kRules.attributeSpan == SpanStepRule::kSingleDivision;
@@ -338,13 +355,11 @@ struct SpanSetup {
 
 template <TexturedRules kRules>
 inline bool SetUpTexturedSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second, SpanSetup& s) {
-  if (y < 0 || y >= kFrameHeight) return false;
-  if (first.column == second.column) return false;
-  const bool swapped = second.column < first.column;
-  const SpanEnd& l = swapped ? second : first;
-  const SpanEnd& r = swapped ? first : second;
-  if (l.column >= kFrameWidth || r.column <= 0) return false;
-  const std::int32_t w = WrapSub(r.column, l.column);
+  OrderedEnds e;
+  if (!OrderSpanEnds(y, first, second, e)) return false;
+  const SpanEnd& l = *e.left;
+  const SpanEnd& r = *e.right;
+  const std::int32_t w = e.width;
   for (int k = 0; k < kTexturedLanes; ++k) {
     s.start[k] = l.lane[k];
     s.step[k] = 0;
