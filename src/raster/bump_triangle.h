@@ -97,4 +97,19 @@ inline std::uint16_t SphereCoord16(float n) {
   return static_cast<std::uint16_t>(_mm_cvtsd_si32(_mm_set_sd(static_cast<double>(n) * 255 + 255)));
 }
 
+// A face's corners as RenderModes 4 and 7 pass them: screen position and
+// depth, the TexCoord, and the SphereCoord of the view normal. False when
+// a corner names no vertex.
+template <class Vertex>
+inline bool TexCoordAndSphereCorners(const FaceContext& face, Vertex (&v)[3]) {
+  for (int k = 0; k < 3; ++k) {
+    const FaceCorner& c = face.corner[k];
+    if (c.vertex >= kMaxVertices) return false;
+    const Vector& n = ViewNormals[c.vertex];
+    const TexCoord& t = TexCoords[c.vertex];
+    v[k] = {c.x, c.y, c.z, t.u, t.v, SphereCoord16(n.x), SphereCoord16(n.y)};
+  }
+  return true;
+}
+
 }  // namespace kelvora

@@ -34,7 +34,7 @@ inline constexpr auto kReciprocalsUp = [] {
 
 // Lanes 0 and 1 of `num` divided by `den` (not 0), truncated toward zero,
 // in lanes 0 and 1 of the result; exact for every 32-bit numerator and
-// every other 32-bit den.
+// every nonzero 32-bit den.
 //
 // For d <= 2048 the product |num| x (1/d raised) is never below the true
 // quotient (every rounding is monotonic and the reciprocal is not below

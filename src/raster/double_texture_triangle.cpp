@@ -44,13 +44,7 @@ void DoubleTextureTriangle(const DoubleTextureVertex& a, const DoubleTextureVert
 
 void DoubleTextureFace(const FaceContext& face) {
   DoubleTextureVertex v[3];
-  for (int k = 0; k < 3; ++k) {
-    const FaceCorner& c = face.corner[k];
-    if (c.vertex >= kMaxVertices) return;
-    const Vector& n = ViewNormals[c.vertex];
-    const TexCoord& t = TexCoords[c.vertex];
-    v[k] = {c.x, c.y, c.z, t.u, t.v, SphereCoord16(n.x), SphereCoord16(n.y)};
-  }
+  if (!TexCoordAndSphereCorners(face, v)) return;
   DoubleTextureTriangle(v[0], v[1], v[2]);
 }
 
