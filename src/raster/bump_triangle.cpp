@@ -4,7 +4,7 @@ namespace kelvora {
 
 namespace {
 
-constexpr TexturedRules kBumpRules{EdgeStepRule::kReciprocalEstimate255, SpanStepRule::kIntegerDivision,
+constexpr TexturedRules kBumpRules{EdgeStepRule::kReciprocal255, SpanStepRule::kIntegerDivision,
                                    SpanStepRule::kSingleDivision,
                                    1 << kLaneX | 1 << kLaneDepth | 1 << kBumpLaneU | 1 << kBumpLaneV |
                                        1 << kBumpLaneSx | 1 << kBumpLaneSy};

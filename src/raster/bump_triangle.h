@@ -1,7 +1,8 @@
 // The bump-mapped triangle (RenderMode 4): an environment-mapped triangle
 // whose EnvMap lookup is shifted per pixel by the slope of the BumpMap at
 // the pixel's bump coordinate. Drawn by the textured-triangle scheme with
-// the coordinate steps from the reciprocal estimate and the factor 255.
+// the coordinate steps from the reciprocal of the edge height and the
+// factor 255.
 #pragma once
 
 #include <emmintrin.h>

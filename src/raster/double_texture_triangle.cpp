@@ -7,7 +7,7 @@ namespace kelvora {
 namespace {
 
 constexpr TexturedRules kDoubleTextureRules{
-    EdgeStepRule::kReciprocalEstimate255, SpanStepRule::kIntegerDivision, SpanStepRule::kSingleDivision,
+    EdgeStepRule::kReciprocal255, SpanStepRule::kIntegerDivision, SpanStepRule::kSingleDivision,
     1 << kLaneX | 1 << kLaneDepth | 1 << kDoubleLaneU | 1 << kDoubleLaneV | 1 << kDoubleLaneSx |
         1 << kDoubleLaneSy};
 

@@ -46,8 +46,10 @@ enum class EdgeStepRule {
   // Every lane: (16-bit difference x 256) / dy, truncated toward zero.
   kIntegerDivision,
   // x and depth by the integer division; lanes 2 to 7: difference x
-  // (255 x reciprocal estimate of dy), single precision, rounded to nearest.
-  kReciprocalEstimate255,
+  // (255 x the reciprocal of dy), single precision, rounded to nearest. The
+  // reciprocal is a true division, 1 / dy correctly rounded: a hardware
+  // estimate would give other bits on other processors.
+  kReciprocal255,
   // Every lane: difference / (dy / 255), single precision, rounded to nearest.
   kSingleDivision255,
 };
@@ -143,8 +145,9 @@ inline void EdgeSteps(const TexturedVertex& s, const TexturedVertex& e, __m128i 
   }
   delta[0] = _mm_or_si128(_mm_and_si128(signedLanes, Wrap16(delta[0])), _mm_andnot_si128(signedLanes, delta[0]));
   __m128 factor;
-  if constexpr (kRules.edge == EdgeStepRule::kReciprocalEstimate255) {
-    const __m128 k = _mm_mul_ss(_mm_set_ss(255.0f), _mm_rcp_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), dy)));
+  if constexpr (kRules.edge == EdgeStepRule::kReciprocal255) {
+    const __m128 r = _mm_div_ss(_mm_set_ss(1.0f), _mm_cvtsi32_ss(_mm_setzero_ps(), dy));
+    const __m128 k = _mm_mul_ss(_mm_set_ss(255.0f), r);
     factor = _mm_shuffle_ps(k, k, 0);
   } else {
     const __m128 q = _mm_div_ss(_mm_cvtsi32_ss(_mm_setzero_ps(), dy), _mm_set_ss(255.0f));
@@ -152,10 +155,10 @@ inline void EdgeSteps(const TexturedVertex& s, const TexturedVertex& e, __m128i 
   }
   for (int g = 0; g < 2; ++g) {
     const __m128 d = _mm_cvtepi32_ps(delta[g]);
-    const __m128 q = kRules.edge == EdgeStepRule::kReciprocalEstimate255 ? _mm_mul_ps(d, factor) : _mm_div_ps(d, factor);
+    const __m128 q = kRules.edge == EdgeStepRule::kReciprocal255 ? _mm_mul_ps(d, factor) : _mm_div_ps(d, factor);
     step[g] = _mm_cvtps_epi32(q);
   }
-  if constexpr (kRules.edge == EdgeStepRule::kReciprocalEstimate255) {
+  if constexpr (kRules.edge == EdgeStepRule::kReciprocal255) {
     // x and depth by the integer division.
     const __m128i exact = TruncDivQuad(_mm_slli_epi32(delta[0], kFrac8Bits), dy);
     step[0] = _mm_or_si128(_mm_and_si128(signedLanes, exact), _mm_andnot_si128(signedLanes, step[0]));

@@ -7,7 +7,7 @@
 namespace kelvora {
 namespace {
 
-constexpr TexturedRules kEstimate{EdgeStepRule::kReciprocalEstimate255, SpanStepRule::kIntegerDivision,
+constexpr TexturedRules kReciprocal{EdgeStepRule::kReciprocal255, SpanStepRule::kIntegerDivision,
                                   SpanStepRule::kSingleDivision, 0xF3};
 constexpr TexturedRules kSingle{EdgeStepRule::kSingleDivision255, SpanStepRule::kSingleDivision,
                                 SpanStepRule::kSingleDivision, 0xFF};
@@ -36,12 +36,32 @@ Steps StepsOf(const TexturedVertex& s, const TexturedVertex& e) {
 // u from 0 to 100 over 10 rows: the coordinate advances by 255/256 of its
 // difference (about 99.6 texels), x and depth by all of it.
 TEST(TexturedEdgeSteps, CoordinatesAdvanceBy255Over256) {
-  const Steps s = StepsOf<kEstimate>(Vertex(0, 0, 0, 0), Vertex(100, 10, 50, 100));
+  const Steps s = StepsOf<kReciprocal>(Vertex(0, 0, 0, 0), Vertex(100, 10, 50, 100));
   EXPECT_EQ(s.lane[kLaneX], 2560);
   EXPECT_EQ(s.lane[kLaneDepth], 1280);
-  // 100 x 255 x estimate(1/10): the estimate's error moves it by at most 1.
-  EXPECT_NEAR(s.lane[4], 2550, 1);
+  EXPECT_EQ(s.lane[4], 2550);  // 100 x fl(255 x fl(1/10))
   EXPECT_NEAR(10.0 * s.lane[4] / 256, 99.6, 0.05);
+}
+
+// Coordinate steps d x fl(255 x fl(1 / dy)), rounded to nearest, worked out
+// in exact rational arithmetic. Each lies where a reciprocal estimate
+// (error up to 1.5 x 2^-12) would move it, so only the true reciprocal
+// gives them; the heights include one that wraps to a negative value.
+TEST(TexturedEdgeSteps, CoordinateStepsUseTheTrueReciprocal) {
+  struct Case {
+    int y0, y1, q0, q1;
+    std::int32_t step;
+  };
+  const Case cases[] = {
+      {0, 10, 0, 1, 26},           {0, 3, 0, 65535, 5570475}, {0, 7, 0, 65535, 2387346},
+      {0, 11, 65535, 0, -1519220}, {0, 674, 0, 510, 193},     {0, 3001, 0, 65535, 5569},
+      {0, 97, 300, 0, -789},       {0, 113, 0, 4095, 9241},   {0, 29, 0, 511, 4493},
+      {-32768, 32763, 0, 300, -15300},  // the height wraps to -5
+  };
+  for (const Case& c : cases) {
+    const Steps s = StepsOf<kReciprocal>(Vertex(0, c.y0, 0, c.q0), Vertex(0, c.y1, 0, c.q1));
+    EXPECT_EQ(s.lane[4], c.step) << "rows " << c.y0 << " to " << c.y1 << ", " << c.q0 << " to " << c.q1;
+  }
 }
 
 TEST(TexturedEdgeSteps, SingleRuleUses255ForXAndDepthToo) {
@@ -72,7 +92,7 @@ TEST(TexturedEdgeSteps, DifferencesOfXAndDepthAreSixteenBit) {
 }
 
 TEST(TexturedEdgeSteps, NoHeightNoSteps) {
-  const Steps s = StepsOf<kEstimate>(Vertex(0, 5, 0, 0), Vertex(100, 5, 50, 100));
+  const Steps s = StepsOf<kReciprocal>(Vertex(0, 5, 0, 0), Vertex(100, 5, 50, 100));
   for (const std::int32_t v : s.lane) EXPECT_EQ(v, 0);
 }
 
@@ -105,7 +125,7 @@ TEST(TexturedSpanSetUp, DropsOrdersAndClips) {
   };
   for (const Case& c : cases) {
     SpanSetup s;
-    const bool drawn = SetUpTexturedSpan<kEstimate>(c.y, EndAt(c.first, 0, 0), EndAt(c.second, 0, 0), s);
+    const bool drawn = SetUpTexturedSpan<kReciprocal>(c.y, EndAt(c.first, 0, 0), EndAt(c.second, 0, 0), s);
     EXPECT_EQ(drawn, c.drawn) << c.y << " " << c.first << " " << c.second;
     if (drawn && c.drawn) {
       EXPECT_EQ(s.left, c.left);
@@ -117,7 +137,7 @@ TEST(TexturedSpanSetUp, DropsOrdersAndClips) {
 TEST(TexturedSpanSetUp, LeftClipAdvancesByStepsOverTheWholeWidth) {
   SpanSetup s;
   // Width 20, depth 0 .. 1000: step 50; u 0 .. 20 x 256 in single precision: 256.
-  ASSERT_TRUE(SetUpTexturedSpan<kEstimate>(0, EndAt(-10, 0, 0), EndAt(10, 1000, 20 * 256), s));
+  ASSERT_TRUE(SetUpTexturedSpan<kReciprocal>(0, EndAt(-10, 0, 0), EndAt(10, 1000, 20 * 256), s));
   EXPECT_EQ(s.step[kLaneDepth], 50);
   EXPECT_EQ(s.step[4], 256);
   EXPECT_EQ(s.left, 0);
@@ -128,7 +148,7 @@ TEST(TexturedSpanSetUp, LeftClipAdvancesByStepsOverTheWholeWidth) {
 TEST(TexturedSpanSetUp, DepthStepTruncatedOrRounded) {
   SpanSetup s;
   // Depth difference 3 over 2 pixels: 1 truncated, 2 rounded (1.5, ties to even).
-  ASSERT_TRUE(SetUpTexturedSpan<kEstimate>(0, EndAt(0, 0, 0), EndAt(2, 3, 0), s));
+  ASSERT_TRUE(SetUpTexturedSpan<kReciprocal>(0, EndAt(0, 0, 0), EndAt(2, 3, 0), s));
   EXPECT_EQ(s.step[kLaneDepth], 1);
   ASSERT_TRUE(SetUpTexturedSpan<kSingle>(0, EndAt(0, 0, 0), EndAt(2, 3, 0), s));
   EXPECT_EQ(s.step[kLaneDepth], 2);
