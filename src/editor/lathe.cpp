@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/numeric.h"
 #include "lighting/textures.h"
 #include "mesh/mesh.h"
 #include "mesh/normals.h"
@@ -28,7 +29,7 @@ RingMatrix MakeRingMatrix(const Vector& u, float p, float q) {
   const long double ux = u.x, uy = u.y, uz = u.z;
   const long double lp = p, lq = q;
   const long double rq = 1.0L - lq;
-  const auto f = [](long double v) { return static_cast<float>(v); };
+  const auto f = [](long double v) { return ToFloat(v); };
   return RingMatrix{{
       f(ux * ux + (1.0L - ux * ux) * lq),
       f(ux * uy * rq + uz * lp),
@@ -56,11 +57,11 @@ void RebuildFromCurve() {
 void BuildLatheVertices(MeshVertex* out) {
   Vector u = VecSub(AxisEndPoints[0], AxisEndPoints[1]);  // node 253 to node 254
   VecNormalise(u);
-  const auto theta = static_cast<float>(2.0L * kPi / kLatheRingVertices);
+  const float theta = ToFloat(2.0L * kPi / kLatheRingVertices);
   for (int k = 0; k < kLatheRings; ++k) {
     const long double a = static_cast<long double>(theta) * k;
-    const auto p = static_cast<float>(std::cos(a));
-    const auto q = static_cast<float>(std::sin(a));
+    const float p = ToFloat(std::cos(a));
+    const float q = ToFloat(std::sin(a));
     const RingMatrix r = MakeRingMatrix(u, p, q);
     const float* m = r.m;
     MeshVertex* ring = out + k * kLatheRingVertices;

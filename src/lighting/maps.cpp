@@ -34,10 +34,10 @@ inline Pixel MaxChannels(Pixel a, Pixel b) {
 // Normal of a LightMap texel: x/256, y/256 and -sqrt|x^2 + y^2 - 1|, each a
 // float (the first two exact).
 Vector LightMapNormal(int row, int column) {
-  const double nx = static_cast<float>((column - kMapCentre) / 256.0);
-  const double ny = static_cast<float>((row - kMapCentre) / 256.0);
+  const double nx = ToFloat((column - kMapCentre) / 256.0);
+  const double ny = ToFloat((row - kMapCentre) / 256.0);
   const double nz = -std::sqrt(std::fabs(nx * nx + ny * ny - 1.0));
-  return Vector{static_cast<float>(nx), static_cast<float>(ny), static_cast<float>(nz)};
+  return Vector{static_cast<float>(nx), static_cast<float>(ny), ToFloat(nz)};
 }
 
 // ---- Fast LightMap ---------------------------------------------------------
@@ -147,11 +147,11 @@ void BuildLightMap() {
   for (int row = 0; row < kMapSize; ++row) {
     Pixel* out = LightMap + row * kMapSize;
     const int y = row - kMapCentre;
-    const auto ny = static_cast<float>(y / 256.0);
+    const float ny = ToFloat(y / 256.0);
     const float* nzRow = NormalZ[y < 0 ? -y : y];
     for (int column = 0; column < kMapSize; ++column) {
       const int x = column - kMapCentre;
-      const Vector n{static_cast<float>(x / 256.0), ny, nzRow[x < 0 ? -x : x]};
+      const Vector n{ToFloat(x / 256.0), ny, nzRow[x < 0 ? -x : x]};
       Pixel texel = 0;
       for (int l = 0; l < kLightCount; ++l) {
         const double d = VecDot(LightTable[l].direction, n);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/numeric.h"
+
 namespace kelvora {
 
 namespace {
@@ -16,8 +18,7 @@ std::uint16_t NormalCounts[kMaxVertices];
 Vector MeanNormal(const Vector& sum, std::uint16_t count) {
   if (count == 0) return Vector{0.0f, 0.0f, 0.0f};
   const double n = count;
-  Vector mean{static_cast<float>(sum.x / n), static_cast<float>(sum.y / n),
-              static_cast<float>(sum.z / n)};
+  Vector mean{ToFloat(sum.x / n), ToFloat(sum.y / n), ToFloat(sum.z / n)};
   VecNormalise(mean);
   return mean;
 }
@@ -35,8 +36,7 @@ Vector VecSub(const Vector& p, const Vector& q) { return Vector{q.x - p.x, q.y -
 Vector VecCross(const Vector& u, const Vector& v) {
   const double ux = u.x, uy = u.y, uz = u.z;
   const double vx = v.x, vy = v.y, vz = v.z;
-  return Vector{static_cast<float>(uy * vz - uz * vy), static_cast<float>(uz * vx - ux * vz),
-                static_cast<float>(ux * vy - uy * vx)};
+  return Vector{ToFloat(uy * vz - uz * vy), ToFloat(uz * vx - ux * vz), ToFloat(ux * vy - uy * vx)};
 }
 
 void VecNormalise(Vector& v) {
@@ -46,7 +46,7 @@ void VecNormalise(Vector& v) {
     v = Vector{0.0f, 0.0f, 0.0f};
     return;
   }
-  v = Vector{static_cast<float>(x / len), static_cast<float>(y / len), static_cast<float>(z / len)};
+  v = Vector{ToFloat(x / len), ToFloat(y / len), ToFloat(z / len)};
 }
 
 // A face naming a vertex beyond VertexCount has no corners to read; it

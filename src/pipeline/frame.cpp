@@ -43,14 +43,14 @@ struct Rotation {
 
 Rotation FrameRotation() {
   const double alpha = FrameCounter * static_cast<double>(std::bit_cast<float>(kRotationStepBits));
-  Rotation r{static_cast<float>(std::cos(alpha)), static_cast<float>(std::sin(alpha)), 0, 0};
+  Rotation r{ToFloat(std::cos(alpha)), ToFloat(std::sin(alpha)), 0, 0};
   if (ObjectSource == kBuiltInObject) {
     r.c2 = std::bit_cast<float>(kTiltCosBits);
     r.s2 = std::bit_cast<float>(kTiltSinBits);
   } else {
     const double beta = 2 * alpha;
-    r.c2 = static_cast<float>(std::cos(beta));
-    r.s2 = static_cast<float>(std::sin(beta));
+    r.c2 = ToFloat(std::cos(beta));
+    r.s2 = ToFloat(std::sin(beta));
   }
   return r;
 }
@@ -61,11 +61,11 @@ void Rotate(const Vector* in, Vector* out, int count, const Rotation& r) {
   const double c1 = r.c1, s1 = r.s1, c2 = r.c2, s2 = r.s2;
   for (int i = 0; i < count; ++i) {
     const double x = in[i].x, y = in[i].y, z = in[i].z;
-    const float y1 = static_cast<float>(y * c2 + z * s2);
-    const float z1 = static_cast<float>(z * c2 - y * s2);
-    out[i].x = static_cast<float>(x * c1 - z1 * s1);
+    const float y1 = ToFloat(y * c2 + z * s2);
+    const float z1 = ToFloat(z * c2 - y * s2);
+    out[i].x = ToFloat(x * c1 - z1 * s1);
     out[i].y = y1;
-    out[i].z = static_cast<float>(x * s1 + z1 * c1);
+    out[i].z = ToFloat(x * s1 + z1 * c1);
   }
 }
 

@@ -21,7 +21,7 @@ struct FloatAttributes {
   };
   static Value Start(const Vertex& v) { return {v.z}; }
   static Value Slope(const Vertex& s, const Vertex& e, std::int32_t dy) {
-    return {static_cast<float>((static_cast<double>(e.z) - static_cast<double>(s.z)) / dy)};
+    return {ToFloat((static_cast<double>(e.z) - static_cast<double>(s.z)) / dy)};
   }
   static void Step(Value& v, const Value& slope) { v.z += slope.z; }
   // Every row is its own rounded sum, so rows are skipped one by one.
@@ -42,10 +42,8 @@ struct FloatSpanSetUp {
   if (!CutSpan(y, xa, xb, s.cut)) return false;
   const float zl = s.cut.swapped ? zb : za;
   const float zr = s.cut.swapped ? za : zb;
-  s.dz = static_cast<float>((static_cast<double>(zr) - static_cast<double>(zl)) / s.cut.width);
-  s.z = s.cut.skipped == 0
-            ? zl
-            : static_cast<float>(static_cast<double>(zl) + static_cast<double>(s.dz) * s.cut.skipped);
+  s.dz = ToFloat((static_cast<double>(zr) - static_cast<double>(zl)) / s.cut.width);
+  s.z = s.cut.skipped == 0 ? zl : ToFloat(static_cast<double>(zl) + static_cast<double>(s.dz) * s.cut.skipped);
   return true;
 }
 

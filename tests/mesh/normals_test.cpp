@@ -130,6 +130,42 @@ TEST_F(NormalsTest, VertexNormalIsTheMeanOfItsFaces) {
   EXPECT_NEAR(half, 0.7071068f, 1e-7f);
 }
 
+// Every cross-product component and every quotient is rounded to a float
+// before it is used again. The bit patterns were worked out apart from this
+// code, in exact arithmetic with one rounding per stored float; an
+// optimiser that carries an unrounded double on (GCC 12 at -O3 did, in
+// faces 0 and 3) moves them by a unit in the last place.
+TEST_F(NormalsTest, PinnedBitsOfAnAwkwardFan) {
+  const MeshVertex vertices[] = {{0.1f, 0.2f, 0.3f},
+                                 {0.9f, -0.35f, 0.125f},
+                                 {-0.4f, 0.77f, -0.6f},
+                                 {0.33f, 0.66f, 0.99f},
+                                 {-0.71f, -0.29f, 0.5f}};
+  const MeshFace faces[] = {{0, 1, 2}, {0, 2, 3}, {1, 3, 4}, {2, 4, 0}};
+  std::copy(std::begin(vertices), std::end(vertices), MeshVertices);
+  std::copy(std::begin(faces), std::end(faces), MeshFaces);
+  VertexCount = 5;
+  FaceCount = 4;
+  ComputeFaceNormals();
+  ComputeVertexNormals();
+  const std::uint32_t faceBits[4][3] = {{0x3f156763, 0x3f4ad8fc, 0x3e35df3b},
+                                        {0x3f66e4d6, 0x3e1de04a, 0xbece8dfe},
+                                        {0x3e26b500, 0xbf165269, 0x3f4afbd2},
+                                        {0xbe933423, 0x3f3a97cf, 0x3f1f10c2}};
+  const std::uint32_t vertexBits[5][3] = {{0x3f123b55, 0x3f4c80bf, 0x3e411d56},
+                                          {0x3f19ebcc, 0x3e293e73, 0x3f48229a},
+                                          {0x3f123b55, 0x3f4c80bf, 0x3e411d56},
+                                          {0x3f60985a, 0xbeb6aedc, 0x3ea45055},
+                                          {0xbdb300ca, 0x3dcb5f00, 0x3f7dc004}};
+  const auto expectBits = [](const Vector& v, const std::uint32_t (&bits)[3], const char* what, int i) {
+    EXPECT_EQ(Bits(v.x), bits[0]) << what << " " << i << " x";
+    EXPECT_EQ(Bits(v.y), bits[1]) << what << " " << i << " y";
+    EXPECT_EQ(Bits(v.z), bits[2]) << what << " " << i << " z";
+  };
+  for (int i = 0; i < 4; ++i) expectBits(FaceNormals[i], faceBits[i], "face", i);
+  for (int i = 0; i < 5; ++i) expectBits(VertexNormals[i], vertexBits[i], "vertex", i);
+}
+
 TEST_F(NormalsTest, OnePassMatchesTheVertexByFaceScan) {
   std::mt19937 rng(20240611);
   struct Size {
