@@ -19,6 +19,7 @@
 #include "raster/flat_triangle.h"
 #include "raster/float_depth_triangle.h"
 #include "raster/gouraud_triangle.h"
+#include "raster/sphere_position.h"
 #include "raster/texture_triangle.h"
 #include "raster/triangle_scheme.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "mesh/asc.h"
-#include "shell/output.h"
+#include "platform/output.h"
 
 namespace kelvora {
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cmath>
 
 #include "core/numeric.h"
@@ -140,14 +139,6 @@ void PlotNodes(const FaceContext& face) {
     if (!(c.y > 0 && c.y < kFrameHeight && c.x > 0 && c.x < kFrameWidth)) return;
     FrameBuffer[c.y * kFrameWidth + c.x] = kNodeColour;
   }
-}
-
-int SphereCoord(float n) {
-  const double r = RoundHalfEven(static_cast<double>(n) * 255 + 255);
-  // NaN or a value beyond int gives INT_MIN, as the processor's conversion
-  // does; the handlers' range tests then reject it.
-  if (!(r >= INT_MIN && r <= INT_MAX)) return INT_MIN;
-  return static_cast<int>(r);
 }
 
 }  // namespace kelvora

@@ -6,22 +6,9 @@
 #include <cstdint>
 
 #include "core/state.h"
+#include "raster/face.h"
 
 namespace kelvora {
-
-// One corner of a face as the ModeHandlers see it.
-struct FaceCorner {
-  std::uint16_t vertex;  // index into the Mesh and its parallel arrays
-  std::int16_t x, y;     // screen position; -32768 when out of 16-bit range
-  std::int16_t z;        // integer depth
-  float zf;              // float depth
-};
-
-struct FaceContext {
-  FaceCorner corner[3];  // a, b, c
-};
-
-using ModeHandler = void (*)(const FaceContext&);
 
 // Handlers indexed by RenderMode; a null entry draws nothing.
 extern ModeHandler ModeHandlers[kModeCount];
@@ -57,8 +44,5 @@ void TrailPassReference();
 
 // The ModeHandler of RenderMode 0: plots the corners.
 void PlotNodes(const FaceContext& face);
-
-// SphereCoord of a view-normal component: n * 255 + 255, ties to even.
-int SphereCoord(float n);
 
 }  // namespace kelvora

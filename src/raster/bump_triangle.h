@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/state.h"
-#include "pipeline/frame.h"
+#include "raster/face.h"
 #include "raster/textured_scheme.h"
 
 namespace kelvora {

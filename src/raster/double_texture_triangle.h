@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "pipeline/frame.h"
+#include "raster/face.h"
 #include "raster/textured_scheme.h"
 
 namespace kelvora {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/state.h"
-#include "pipeline/frame.h"
+#include "raster/face.h"
 
 namespace kelvora {
 

@@ -6,9 +6,11 @@
 
 #include "core/numeric.h"
 #include "core/state.h"
-#include "pipeline/frame.h"
 
 namespace kelvora {
+
+// SphereCoord of a view-normal component: n * 255 + 255, ties to even.
+int SphereCoord(float n);
 
 struct MapPosition {
   int u, v;  // column and row

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/state.h"
-#include "pipeline/frame.h"
+#include "raster/face.h"
 #include "raster/shaded_line.h"
 
 namespace kelvora {

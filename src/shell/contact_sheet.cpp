@@ -7,8 +7,8 @@
 
 #include "core/state.h"
 #include "pipeline/frame.h"
+#include "platform/output.h"
 #include "platform/platform.h"
-#include "shell/output.h"
 
 namespace kelvora {
 

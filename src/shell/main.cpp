@@ -13,9 +13,9 @@
 #include "core/state.h"
 #include "mesh/mesh.h"
 #include "platform/headless_platform.h"
+#include "platform/output.h"
 #include "platform/platform.h"
 #include "shell/contact_sheet.h"
-#include "shell/output.h"
 #include "shell/shell.h"
 
 using namespace kelvora;

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -95,15 +93,6 @@ TEST(ModeNameTable, FourteenNamesPaddedToThirtySix) {
     EXPECT_EQ(std::strlen(ModeNameTable[m]), 36u) << m;
     EXPECT_EQ(std::string(ModeNameTable[m]), padded) << m;
   }
-}
-
-TEST(SphereCoord, RoundsTiesToEven) {
-  const struct {
-    float n;
-    int expected;
-  } cases[] = {{0.0f, 255}, {1.0f, 510}, {-1.0f, 0}, {0.5f, 382}, {-0.5f, 128},  // 382.5, 127.5
-               {0.25f, 319}, {std::numeric_limits<float>::quiet_NaN(), INT_MIN}};
-  for (const auto& c : cases) EXPECT_EQ(SphereCoord(c.n), c.expected) << c.n;
 }
 
 // ---- Rotation ------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "core/state.h"
 #include "pipeline/frame.h"
 #include "platform/headless_platform.h"
+#include "raster/sphere_position.h"
 #include "shell/shell.h"
 
 namespace kelvora {

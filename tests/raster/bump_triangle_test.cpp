@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "raster/sphere_position.h"
 #include "raster/textured_test_support.h"
 
 namespace kelvora {

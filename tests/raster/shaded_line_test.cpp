@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/state.h"
-#include "pipeline/frame.h"
+#include "raster/face.h"
 #include "raster/line_test_support.h"
 
 namespace kelvora {

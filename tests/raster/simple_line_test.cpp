@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/state.h"
-#include "pipeline/frame.h"
+#include "raster/face.h"
 
 namespace kelvora {
 namespace {

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "core/state.h"
-#include "pipeline/frame.h"
+#include "raster/face.h"
 #include "raster/line_test_support.h"
+#include "raster/sphere_position.h"
 
 namespace kelvora {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/output.h"
+#include "platform/output.h"
 
 #include <png.h>
 #include <sys/stat.h>

@@ -1,0 +1,23 @@
+// A face as the pipeline hands it to the renderers: its three corners,
+// projected, and the handler type that draws it.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvora {
+
+// One corner of a face as the ModeHandlers see it.
+struct FaceCorner {
+  std::uint16_t vertex;  // index into the Mesh and its parallel arrays
+  std::int16_t x, y;     // screen position; -32768 when out of 16-bit range
+  std::int16_t z;        // integer depth
+  float zf;              // float depth
+};
+
+struct FaceContext {
+  FaceCorner corner[3];  // a, b, c
+};
+
+using ModeHandler = void (*)(const FaceContext&);
+
+}  // namespace kelvora
