@@ -1,11 +1,13 @@
 #include "platform/output.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -13,60 +15,113 @@ namespace kelvora {
 
 namespace {
 
-// Opens a fresh temporary file in the target's directory.
-FILE* OpenTemporary(const std::string& path, std::string& tempPath, std::string& error) {
-  tempPath = path + ".XXXXXX";
-  std::vector<char> name(tempPath.begin(), tempPath.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    error = std::string("cannot create a file beside ") + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  tempPath = name.data();
-  // mkstemp makes the file private; give it the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  FILE* file = ::fdopen(fd, "wb");
-  if (!file) {
-    error = std::strerror(errno);
-    ::close(fd);
-    ::unlink(tempPath.c_str());
-  }
-  return file;
+// An output being written: into a temporary file that is renamed over
+// `target` once complete, or straight into `target` when `temporary` is
+// empty.
+struct Output {
+  std::string name;       // as given, for messages
+  std::string target;     // the file that takes the bytes
+  std::string temporary;  // empty when written straight
+  FILE* file = nullptr;
+};
+
+// The directory part of `path` with its last slash; "" for a bare name.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Closes the temporary file and moves it over the target, or removes it.
-bool Finish(FILE* file, const std::string& tempPath, const std::string& path, bool ok, std::string& error) {
-  if (std::fflush(file) != 0 && ok) {
+// Whether `path`, which names the regular file `file`, can be replaced
+// through a temporary file. A link to a regular file (/dev/stdout
+// redirected to one, too) has the file it leads to replaced, set as
+// `target`, so that the link stays a link; if that file cannot be named
+// (it has been deleted) it is written straight.
+bool ReplaceableTarget(const std::string& path, const struct stat& file, std::string& target) {
+  struct stat link;
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  struct stat found;
+  const bool same = resolved && ::stat(resolved, &found) == 0 && found.st_dev == file.st_dev &&
+                    found.st_ino == file.st_ino;
+  if (same) target = resolved;
+  std::free(resolved);
+  return same;
+}
+
+// Opens the output for `path`. Anything that exists and is not a regular
+// file (a named pipe, a device, /dev/stdout on a pipe) is written
+// straight into, since renaming over it would replace it with a file;
+// anything else goes through a temporary file, with a short name so that
+// any name the directory allows can be written.
+bool Open(const std::string& path, Output& out, std::string& error) {
+  out.name = out.target = path;
+  if (path.empty()) {
+    error = "cannot write a file without a name";
+    return false;
+  }
+  struct stat existing;
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  int fd = -1;
+  if (exists && (!S_ISREG(existing.st_mode) || !ReplaceableTarget(path, existing, out.target))) {
+    fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+      error = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  } else {
+    out.temporary = DirectoryOf(out.target) + ".kelvora-XXXXXX";
+    std::vector<char> name(out.temporary.begin(), out.temporary.end());
+    name.push_back('\0');
+    fd = ::mkstemp(name.data());
+    if (fd < 0) {
+      error = std::string("cannot create a file beside ") + path + ": " + std::strerror(errno);
+      return false;
+    }
+    out.temporary = name.data();
+    // mkstemp makes the file private; give it the usual permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
+  out.file = ::fdopen(fd, "wb");
+  if (!out.file) {
+    error = std::string("cannot write ") + path + ": " + std::strerror(errno);
+    ::close(fd);
+    if (!out.temporary.empty()) ::unlink(out.temporary.c_str());
+  }
+  return out.file != nullptr;
+}
+
+// Closes the output and moves a temporary file over the target, or
+// removes it.
+bool Finish(Output& out, bool ok, std::string& error) {
+  if (std::fflush(out.file) != 0 && ok) {
     ok = false;
     error = std::strerror(errno);
   }
-  if (std::fclose(file) != 0 && ok) {
+  if (std::fclose(out.file) != 0 && ok) {
     ok = false;
     error = std::strerror(errno);
   }
-  if (ok && std::rename(tempPath.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = std::string("cannot rename into place: ") + std::strerror(errno);
+  if (!out.temporary.empty()) {
+    if (ok && std::rename(out.temporary.c_str(), out.target.c_str()) != 0) {
+      ok = false;
+      error = std::string("cannot rename into place: ") + std::strerror(errno);
+    }
+    if (!ok) ::unlink(out.temporary.c_str());
   }
-  if (!ok) {
-    ::unlink(tempPath.c_str());
-    error = "cannot write " + path + ": " + error;
-  }
+  if (!ok) error = "cannot write " + out.name + ": " + error;
   return ok;
 }
 
 }  // namespace
 
 bool WriteFileWhole(const std::string& path, const void* bytes, std::size_t size, std::string& error) {
-  std::string tempPath;
-  FILE* file = OpenTemporary(path, tempPath, error);
-  if (!file) return false;
-  const bool ok = std::fwrite(bytes, 1, size, file) == size;
+  Output out;
+  if (!Open(path, out, error)) return false;
+  const bool ok = std::fwrite(bytes, 1, size, out.file) == size;
   if (!ok) error = std::strerror(errno);
-  return Finish(file, tempPath, path, ok, error);
+  return Finish(out, ok, error);
 }
 
 namespace {
@@ -101,13 +156,12 @@ bool EncodePng(FILE* file, const Pixel* pixels, int width, int height, std::vect
 }  // namespace
 
 bool WritePng(const std::string& path, const Pixel* pixels, int width, int height, std::string& error) {
-  std::string tempPath;
-  FILE* file = OpenTemporary(path, tempPath, error);
-  if (!file) return false;
+  Output out;
+  if (!Open(path, out, error)) return false;
   std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-  const bool ok = EncodePng(file, pixels, width, height, row);
+  const bool ok = EncodePng(out.file, pixels, width, height, row);
   if (!ok) error = "PNG encoding failed";
-  return Finish(file, tempPath, path, ok, error);
+  return Finish(out, ok, error);
 }
 
 }  // namespace kelvora

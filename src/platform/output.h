@@ -1,6 +1,9 @@
-// Writing pictures and buffer dumps. Every file is written to a temporary
+// Writing pictures and buffer dumps. A file is written to a temporary
 // name beside the target and renamed over it only when complete, so a
-// failed write never leaves a half file.
+// failed write never leaves a half file. A target that exists and is not
+// a regular file (a named pipe, a device, /dev/stdout on a pipe) is
+// written straight into instead. A write beyond the file-size limit fails
+// like any other once SIGXFSZ is ignored, as the program does.
 #pragma once
 
 #include <cstddef>

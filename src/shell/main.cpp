@@ -2,6 +2,7 @@
 // loop, the bench, the contact sheet.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -113,6 +114,9 @@ int RunContactSheet(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write beyond the file-size limit then fails (and its temporary file
+  // is removed) instead of killing the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   AdviseLargePages();
   Options o;
   CLI::App app{"Kelvora: an interactive test bench for a software 3-D renderer", "kelvora"};

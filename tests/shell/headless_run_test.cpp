@@ -2,9 +2,11 @@
 // screenshots are checked against frames rendered here directly.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
+#include <set>
 
 #include "editor/lathe.h"
 #include "mesh/asc.h"
@@ -274,8 +276,91 @@ TEST(HeadlessRun, FailuresExitNonZeroAndWriteNothing) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(shot)) << c.message;
   }
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    EXPECT_EQ(entry.path().filename().string().find(".png."), std::string::npos) << "left a temporary file";
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"junk.3ds", "stderr.txt", "text.asc"})) << "wrote or left a file";
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Outputs other than a new file: a named pipe and stdout on a pipe or a
+// device are written straight into, a link to a file has that file
+// replaced, the longest name a directory takes is written, and under a
+// file-size limit a write fails whole, for the command line's outputs and
+// for F8's export. /dev/fd/1 stands for /dev/stdout (both lead into
+// /proc/self/fd), so that a wrong rename cannot replace anything in /dev.
+TEST(HeadlessRun, OutputsOntoPipesDevicesLinksAndLimits) {
+  const auto dir = ScratchDir("outputs");
+  ASSERT_EQ(RunKelvora({"--headless", kSample, "--dump-frame", (dir / "plain.raw").string()}, dir).status, 0);
+  const std::string frame = ReadAll(dir / "plain.raw");
+  ASSERT_EQ(frame.size(), 4u * kFramePixels);
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int fifoReader = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // open both ways: never waits
+  ASSERT_GE(fifoReader, 0);
+  std::ofstream(dir / "target.raw") << "old";
+  std::filesystem::create_symlink("target.raw", dir / "link.raw");
+  const auto longest = dir / (std::string(251, 'f') + ".raw");  // 255 characters
+  const auto tooLong = dir / (std::string(252, 'f') + ".raw");
+  const auto limited = dir / "limited.raw";
+  const auto limitedShot = dir / "limited.png";
+  const std::string redirected = (dir / "redirected.raw").string();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after --headless and the mesh
+    testing::RunOptions options;
+    int status;
+    std::string message;              // in stderr, if any
+    std::filesystem::path frameFile;  // holds the frame afterwards, if any
+    bool frameOut;                    // RunResult::out holds it
+    std::filesystem::path absent;     // must not exist afterwards, if any
+  } cases[] = {
+      {"named pipe", {"--dump-frame", fifo.string()}, {.readFrom = fifoReader}, 0, "", {}, true, {}},
+      {"stdout on a pipe", {"--dump-frame", "/dev/fd/1"}, {.captureStdout = true}, 0, "", {}, true, {}},
+      {"stdout on /dev/null", {"--dump-frame", "/dev/fd/1"}, {}, 0, "", {}, false, {}},
+      {"stdout on a file",
+       {"--dump-frame", "/dev/fd/1"},
+       {.stdoutPath = redirected.c_str()},
+       0, "", redirected, false, {}},
+      {"link to a file", {"--dump-frame", (dir / "link.raw").string()}, {}, 0, "", dir / "target.raw", false, {}},
+      {"longest name", {"--dump-frame", longest.string()}, {}, 0, "", longest, false, {}},
+      {"name too long", {"--dump-frame", tooLong.string()}, {}, 1, "File name too long", {}, false, {}},
+      {"dump beyond the file-size limit",
+       {"--dump-frame", limited.string()},
+       {.fileSizeLimit = 100000},
+       1, "kelvora: cannot write " + limited.string() + ": File too large\n", {}, false, limited},
+      {"screenshot beyond the file-size limit",
+       {"--screenshot", limitedShot.string()},
+       {.fileSizeLimit = 1000},
+       1, "kelvora: cannot write " + limitedShot.string() + ": PNG encoding failed\n", {}, false, limitedShot},
+      {"F8 beyond the file-size limit",
+       {"--script", "F8"},
+       {.fileSizeLimit = 1000},
+       0, "kelvora: export failed: cannot write object.asc: File too large\n", {}, false, dir / "object.asc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--headless", kSample};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = RunKelvora(args, dir, c.options);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(c.message.empty(), r.err.empty()) << r.err;
+    EXPECT_TRUE(c.frameFile.empty() || ReadAll(c.frameFile) == frame);
+    EXPECT_TRUE(c.frameOut ? r.out == frame : r.out.empty()) << r.out.size() << " bytes";
+    EXPECT_TRUE(c.absent.empty() || !std::filesystem::exists(c.absent));
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      EXPECT_NE(entry.path().filename().string().rfind(".kelvora-", 0), 0u) << "left " << entry.path();
+  }
+  ::close(fifoReader);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.raw"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
 }
 
 TEST(HeadlessRun, HelpAndVersion) {

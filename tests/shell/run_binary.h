@@ -2,10 +2,12 @@
 #pragma once
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@ namespace kelvora::testing {
 struct RunResult {
   int status;  // exit status, or -1 when it did not exit normally
   std::string err;
+  std::string out;  // what was read from RunOptions::readFrom, or stdout
 };
 
 // A fresh directory for one test's outputs.
@@ -30,25 +33,63 @@ inline std::filesystem::path ScratchDir(const std::string& name) {
   return dir;
 }
 
-inline RunResult RunKelvora(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+struct RunOptions {
+  const char* stdoutPath = "/dev/null";  // opened for writing, created or emptied
+  bool captureStdout = false;            // stdout into RunResult::out instead
+  int readFrom = -1;                     // or drain this descriptor into it while it runs
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // the child's RLIMIT_FSIZE, in bytes
+};
+
+// Runs the program in `dir`, its stderr in dir/stderr.txt.
+inline RunResult RunKelvora(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                            const RunOptions& options = {}) {
   const std::string errPath = (dir / "stderr.txt").string();
   std::vector<std::string> all = {KELVORA_BINARY};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  RunResult result{-1, {}};
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  int pipeFds[2] = {-1, -1};
+  if (options.captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return {-1, "pipe failed", {}};
+  const int readFrom = options.captureStdout ? pipeFds[0] : options.readFrom;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.captureStdout
+                        ? pipeFds[1]
+                        : ::open(options.stdoutPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || out < 0 || ::dup2(err, 2) < 0 || ::dup2(out, 1) < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+      rlimit limit;
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = options.fileSizeLimit;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
   }
-  posix_spawn_file_actions_destroy(&actions);
+  if (options.captureStdout) ::close(pipeFds[1]);
+  RunResult result{-1, {}, {}};
+  int status = 0;
+  if (pid > 0 && readFrom >= 0) {
+    // Drain while it runs, so that a writer never waits on a full pipe.
+    ::fcntl(readFrom, F_SETFL, ::fcntl(readFrom, F_GETFL) | O_NONBLOCK);
+    char buffer[65536];
+    for (bool exited = false;;) {
+      pollfd ready = {readFrom, POLLIN, 0};
+      ::poll(&ready, 1, 20);
+      ssize_t n;
+      while ((n = ::read(readFrom, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
+      if (exited) break;
+      exited = ::waitpid(pid, &status, WNOHANG) == pid;  // then one more drain
+    }
+  } else if (pid > 0) {
+    ::waitpid(pid, &status, 0);
+  }
+  if (options.captureStdout) ::close(pipeFds[0]);
+  if (pid > 0 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   std::ifstream in(errPath);
   std::stringstream ss;
   ss << in.rdbuf();
