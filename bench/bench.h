@@ -38,7 +38,8 @@ void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out);
 void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out);
 
 // Runs the Google Benchmark micro-benchmarks (spans against their one-pixel
-// references, clears, trail pass); `filter` selects them by regex.
-int RunMicroBenchmarks(const std::string& filter, bool json);
+// references, clears, trail pass); `filter` selects them by regex. Returns
+// how many ran: none when the filter matches none or is not a regex.
+std::size_t RunMicroBenchmarks(const std::string& filter, bool json);
 
 }  // namespace kelvora::bench

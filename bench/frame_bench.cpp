@@ -170,7 +170,7 @@ void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out) {
   std::fprintf(out, "\n]\n");
 }
 
-int RunMicroBenchmarks(const std::string& filter, bool json) {
+std::size_t RunMicroBenchmarks(const std::string& filter, bool json) {
   std::vector<std::string> args = {"kelvora"};
   if (!filter.empty()) args.push_back("--benchmark_filter=" + filter);
   if (json) args.push_back("--benchmark_format=json");
@@ -178,9 +178,9 @@ int RunMicroBenchmarks(const std::string& filter, bool json) {
   for (std::string& a : args) argv.push_back(a.data());
   int argc = static_cast<int>(argv.size());
   benchmark::Initialize(&argc, argv.data());
-  benchmark::RunSpecifiedBenchmarks();
+  const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  return ran;
 }
 
 }  // namespace kelvora::bench

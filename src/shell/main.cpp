@@ -37,6 +37,10 @@ struct Options {
   bool referenceSpans = false;
 };
 
+// An output named by the command line must have a name.
+const CLI::Validator kFileName(
+    [](std::string& name) { return name.empty() ? std::string("an empty file name") : std::string(); }, "FILE");
+
 std::string SampleMesh() { return std::string(KELVORA_DATA_DIR) + "/sample.3ds"; }
 
 // Loads a mesh file as start-up does, with no window; an exit status when
@@ -84,7 +88,11 @@ int RunHeadless(const Options& o) {
 }
 
 int RunBench(const Options& o) {
-  if (o.micro) return bench::RunMicroBenchmarks(o.microFilter, o.json);
+  if (o.micro) {
+    if (bench::RunMicroBenchmarks(o.microFilter, o.json) != 0) return kExitSuccess;
+    std::fprintf(stderr, "kelvora: --micro-filter \"%s\" selects no micro-benchmark\n", o.microFilter.c_str());
+    return kExitUsage;
+  }
   const int frames = o.frames ? o.frames : 256;
   std::vector<bench::MeshTiming> results;
   const std::string path = o.mesh.empty() ? SampleMesh() : o.mesh;
@@ -128,9 +136,12 @@ int main(int argc, char** argv) {
   auto* script = app.add_option("--script", o.script,
                                 "comma-separated messages, one per pass: Space Tab F1..F8 KP_Add "
                                 "KP_Subtract Escape key:0xNN down:X:Y move:X:Y up:X:Y close wait wait:N");
-  auto* shot = app.add_option("--screenshot", o.screenshot, "write the 1200x705 client area as PNG");
-  auto* dumpFrame = app.add_option("--dump-frame", o.dumpFrame, "write the FrameBuffer (raw 32-bit words)");
-  auto* dumpDepth = app.add_option("--dump-depth", o.dumpDepth, "write the DepthBuffer (raw 32-bit words)");
+  auto* shot = app.add_option("--screenshot", o.screenshot, "write the 1200x705 client area as PNG")
+               ->check(kFileName);
+  auto* dumpFrame = app.add_option("--dump-frame", o.dumpFrame, "write the FrameBuffer (raw 32-bit words)")
+                    ->check(kFileName);
+  auto* dumpDepth = app.add_option("--dump-depth", o.dumpDepth, "write the DepthBuffer (raw 32-bit words)")
+                    ->check(kFileName);
   auto* dumpMap = app.add_option("--dump-map", o.dumpMaps,
                                  "NAME RAW: write a map (lightmap, envmap, texture, bumpmap); repeatable")
                       ->expected(2)
@@ -145,7 +156,8 @@ int main(int argc, char** argv) {
                "draw with the one-pixel reference spans instead of the 4-lane spans "
                "(also KELVORA_SPANS=reference)");
   auto* sheet = app.add_option("--contact-sheet", o.contactSheet,
-                               "write all fourteen modes of one pose and the four maps as PNG");
+                               "write all fourteen modes of one pose and the four maps as PNG")
+                ->check(kFileName);
   for (auto* opt : {script, shot, dumpFrame, dumpDepth, dumpMap, sleep}) opt->needs(headless);
   for (auto* opt : {json, micro, filter}) opt->needs(bench);
   headless->excludes(bench)->excludes(sheet);
@@ -153,10 +165,12 @@ int main(int argc, char** argv) {
   frames->excludes(sheet);
   try {
     app.parse(argc, argv);
+    if (o.dumpMaps.size() % 2 != 0) throw CLI::ValidationError("--dump-map", "needs a map NAME and a RAW file");
     for (std::size_t i = 0; i < o.dumpMaps.size(); i += 2) {
       const std::string& n = o.dumpMaps[i];
       if (n != "lightmap" && n != "envmap" && n != "texture" && n != "bumpmap")
         throw CLI::ValidationError("--dump-map", "unknown map \"" + n + "\" (lightmap, envmap, texture, bumpmap)");
+      if (o.dumpMaps[i + 1].empty()) throw CLI::ValidationError("--dump-map", "an empty file name");
     }
     if (o.headless && o.mesh.empty())
       throw CLI::RequiredError("a headless run needs the MESH file");

@@ -269,6 +269,17 @@ TEST(HeadlessRun, FailuresExitNonZeroAndWriteNothing) {
       {{"--headless", kSample, "--dump-map", "sky", shot}, 2, "unknown map"},
       {{"--no-such-flag"}, 2, "no-such-flag"},
       {{"--headless", kSample, "--screenshot", (dir / "no-dir" / "shot.png").string()}, 1, "cannot"},
+      {{"--headless", kSample, "--screenshot", ""}, 2, "--screenshot: an empty file name"},
+      {{"--headless", kSample, "--dump-frame", ""}, 2, "--dump-frame: an empty file name"},
+      {{"--headless", kSample, "--dump-depth", ""}, 2, "--dump-depth: an empty file name"},
+      {{"--headless", kSample, "--dump-map", "envmap", ""}, 2, "--dump-map: an empty file name"},
+      {{"--contact-sheet", ""}, 2, "--contact-sheet: an empty file name"},
+      {{"--headless", kSample, "--dump-map", "lightmap"}, 2, "--dump-map: needs a map NAME and a RAW file"},
+      {{"--headless", kSample, "--dump-map", "lightmap", (dir / "light.raw").string(), "--dump-map", "envmap"},
+       2,
+       "--dump-map: needs a map NAME and a RAW file"},
+      {{"--bench", "--micro", "--micro-filter", "("}, 2, "--micro-filter \"(\" selects no micro-benchmark"},
+      {{"--bench", "--micro", "--micro-filter", "NoSuchBench"}, 2, "\"NoSuchBench\" selects no micro-benchmark"},
   };
   for (const Case& c : cases) {
     const auto r = RunKelvora(c.args, dir);
