@@ -14,8 +14,9 @@ namespace kelvora {
 // first object's counts, vertex list and face list, X/Y/Z kept as x/y/z.
 // False, with the Mesh left empty, when the text ends before a token,
 // number or record the scan needs, a count is 0 or beyond the store, a
-// face index is not below the vertex count, or a count or index has more
-// than nine digits. Never reads outside the text.
+// face index is not below the vertex count, a count or index has more
+// than nine digits, or a coordinate is too large for a float. Never reads
+// outside the text.
 bool ReadAscMesh();
 bool ReadAscMesh(const std::uint8_t* data, std::size_t size);
 

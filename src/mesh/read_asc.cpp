@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kNotFound = std::string_view::npos;
 constexpr std::size_t kMaxDigits = 9;  // counts and indices
 constexpr int kMaxFractionDigits = 7;  // further coordinate digits are ignored
+// Halfway between the largest float and 2^128: from here on a value rounds
+// to infinity.
+constexpr long double kFloatOverflow = 0x1.ffffffp127L;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -52,22 +55,25 @@ class Scanner {
   }
 
   // ParseCount: passes over non-digits from `from` and reads the next digit
-  // run, modulo 65536. False when there is none or it is longer than nine
-  // digits. `end` is the position just after its last digit.
-  bool ParseCount(std::size_t from, std::uint16_t& value, std::size_t& end) const {
+  // run, whole (the callers refuse what the Mesh cannot hold). False when
+  // there is none or it is longer than nine digits. `end` is the position
+  // just after its last digit.
+  bool ParseCount(std::size_t from, std::uint32_t& value, std::size_t& end) const {
     const std::size_t start = FindDigit(from);
     if (start == kNotFound) return false;
     end = RunEnd(start);
     if (end - start > kMaxDigits) return false;
     std::uint32_t n = 0;
     for (std::size_t p = start; p < end; ++p) n = n * 10 + static_cast<std::uint32_t>(text_[p] - '0');
-    value = static_cast<std::uint16_t>(n % 65536);
+    value = n;
     return true;
   }
 
   // ParseReal from `at`: an optional "-", integer digits, and after a "."
   // up to seven fraction digits, summed in extended precision. No exponent.
-  float ParseReal(std::size_t at) const {
+  // False when the number is too large for a float: it would round to
+  // infinity.
+  bool ParseReal(std::size_t at, float& result) const {
     bool negative = false;
     if (at < text_.size() && text_[at] == '-') {
       negative = true;
@@ -85,7 +91,9 @@ class Scanner {
       }
     }
     const long double value = fraction + integer;
-    return static_cast<float>(negative ? -value : value);
+    if (value >= kFloatOverflow) return false;
+    result = static_cast<float>(negative ? -value : value);
+    return true;
   }
 
   // Finds `label` from `from` and reads the coordinate after it. `start`
@@ -95,8 +103,7 @@ class Scanner {
     if (at == kNotFound) return false;
     start = FindNumber(at + 1);
     if (start == kNotFound) return false;
-    value = ParseReal(start);
-    return true;
+    return ParseReal(start, value);
   }
 
  private:
@@ -111,7 +118,7 @@ bool Refuse() {
   return false;
 }
 
-bool CountFits(std::uint16_t count, int capacity) { return count >= 1 && count <= capacity; }
+bool CountFits(std::uint32_t count, std::uint32_t capacity) { return count >= 1 && count <= capacity; }
 
 }  // namespace
 
@@ -123,13 +130,15 @@ bool ReadAscMesh(const std::uint8_t* data, std::size_t size) {
   // Counts: the first "Vertices" and the "Face" after its number.
   std::size_t at = text.Find("Vertices", 0);
   if (at == kNotFound) return Refuse();
-  std::uint16_t vertexCount = 0;
-  if (!text.ParseCount(at + 8, vertexCount, at)) return Refuse();
+  std::uint32_t vertices = 0;
+  if (!text.ParseCount(at + 8, vertices, at)) return Refuse();
   at = text.Find("Face", at);
   if (at == kNotFound) return Refuse();
-  std::uint16_t faceCount = 0;
-  if (!text.ParseCount(at + 4, faceCount, at)) return Refuse();
-  if (!CountFits(vertexCount, kMaxVertices) || !CountFits(faceCount, kMaxFaces)) return Refuse();
+  std::uint32_t faces = 0;
+  if (!text.ParseCount(at + 4, faces, at)) return Refuse();
+  if (!CountFits(vertices, kMaxVertices) || !CountFits(faces, kMaxFaces)) return Refuse();
+  const auto vertexCount = static_cast<std::uint16_t>(vertices);
+  const auto faceCount = static_cast<std::uint16_t>(faces);
 
   // The vertex list heading, then one "Vert" and its X, Y, Z per vertex.
   at = text.Find("Vert", at);
@@ -158,13 +167,14 @@ bool ReadAscMesh(const std::uint8_t* data, std::size_t size) {
     at = text.FindDigit(at + 4);
     if (at == kNotFound) return Refuse();
     at = text.RunEnd(at) + 1;  // the second character after its last digit
-    std::uint16_t index[3];
-    for (std::uint16_t& n : index) {
+    std::uint32_t index[3];
+    for (std::uint32_t& n : index) {
       if (!text.ParseCount(at, n, at)) return Refuse();
       if (n >= vertexCount) return Refuse();
       at += 2;  // the third character after the last digit
     }
-    MeshFaces[j] = {index[0], index[1], index[2]};
+    MeshFaces[j] = {static_cast<std::uint16_t>(index[0]), static_cast<std::uint16_t>(index[1]),
+                    static_cast<std::uint16_t>(index[2])};
     next = at;
   }
 

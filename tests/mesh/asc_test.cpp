@@ -82,6 +82,12 @@ std::string CountedText(const std::string& header, int vertices, int faces) {
   return text;
 }
 
+// A text of one vertex with `fields` after its "Vertex 0:" and one face.
+std::string OneVertexText(const std::string& fields) {
+  return "Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: " + fields +
+         "\r\nFace list:\r\nFace 0: A:0 B:0 C:0\r\n";
+}
+
 // ---- Reader ----------------------------------------------------------------
 
 struct CoordinateCase {
@@ -106,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Fields, AscCoordinate,
                                          CoordinateCase{" 0.123456789", 0.1234567f},
                                          CoordinateCase{" 1.5e-3", 1.5f}, CoordinateCase{" -", 0.0f},
                                          CoordinateCase{" .", 0.0f}, CoordinateCase{" 250.75", 250.75f},
+                                         CoordinateCase{" 300000000000000000000000000000000000000", 3e38f},
+                                         // Below the point from which a float is infinite.
+                                         CoordinateCase{" -340282356000000000000000000000000000000.5", -FLT_MAX},
                                          // Y is looked for only after the start of the X number.
                                          CoordinateCase{" Y 1", 1.0f}));
 
@@ -120,12 +129,6 @@ TEST(AscReader, SpacingAfterTheCountLabelsDoesNotMatter) {
     EXPECT_TRUE(fuzz::EndMarkerAt(&MeshVertices[8]));
     EXPECT_TRUE(fuzz::EndMarkerAt(&MeshFaces[8]));
   }
-}
-
-TEST(AscReader, CountsAreTakenModulo65536) {
-  ASSERT_TRUE(Read(CountedText("Tri-mesh, Vertices: 65539 Faces: 65538", 3, 2)));
-  EXPECT_EQ(VertexCount, 3);
-  EXPECT_EQ(FaceCount, 2);
 }
 
 TEST(AscReader, ExtraVertexFieldsAreNotRead) {
@@ -190,6 +193,8 @@ TEST(AscReader, RefusesMalformedText) {
       {"vertex count 0", CountedText("Tri-mesh, Vertices: 0 Faces: 1", 3, 1)},
       {"face count 0", CountedText("Tri-mesh, Vertices: 3 Faces: 0", 3, 1)},
       {"vertex count 65536", CountedText("Tri-mesh, Vertices: 65536 Faces: 1", 3, 1)},
+      {"counts 65544 and 65548 over 8 and 12 records", CountedText("Tri-mesh, Vertices: 65544 Faces: 65548", 8, 12)},
+      {"counts 65539 and 65538 over 3 and 2 records", CountedText("Tri-mesh, Vertices: 65539 Faces: 65538", 3, 2)},
       {"vertex count 8334", CountedText("Tri-mesh, Vertices: 8334 Faces: 1", 3, 1)},
       {"face count 8334", CountedText("Tri-mesh, Vertices: 3 Faces: 8334", 3, 1)},
       {"ten-digit count", CountedText("Tri-mesh, Vertices: 0000000003 Faces: 1", 3, 1)},
@@ -203,6 +208,11 @@ TEST(AscReader, RefusesMalformedText) {
        "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:1 C:3\r\n"},
       {"index 65536 + 3",
        "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:65539 C:2\r\n"},
+      {"index 65536 + 1",
+       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:65537 C:2\r\n"},
+      {"a 61-digit coordinate", OneVertexText("X: 1" + std::string(60, '0') + " Y: 0 Z: 0")},
+      {"a -61-digit coordinate", OneVertexText("X: 0 Y: 0 Z: -" + std::string(61, '9'))},
+      {"a coordinate past the largest float", OneVertexText("X: 0 Y: 340282357000000000000000000000000000000 Z: 0")},
       {"ten-digit index",
        "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0000000000 B:1 C:2\r\n"},
       {"NUL bytes", "Tri-mesh, Vertices:\0\0\0 Faces:\0\0"s},

@@ -253,6 +253,13 @@ TEST(HeadlessRun, FailuresExitNonZeroAndWriteNothing) {
     const std::string junk("MM\x10\0\0\0garbage", 13);  // main chunk longer than the file
     std::ofstream(dir / "junk.3ds", std::ios::binary).write(junk.data(), static_cast<std::streamsize>(junk.size()));
     std::ofstream(dir / "text.asc") << "not a mesh at all";
+    // A count beyond the store, a coordinate beyond the float range.
+    std::ofstream(dir / "counts.asc") << "Vertices: 65539 Faces: 65537\nVertex list:\nVertex 0: X: 0 Y: 0 Z: 0\n"
+                                         "Vertex 1: X: 1 Y: 0 Z: 0\nVertex 2: X: 0 Y: 1 Z: 0\n"
+                                         "Face list:\nFace 0: A:0 B:1 C:2\n";
+    std::ofstream(dir / "huge.asc") << "Vertices: 3 Faces: 1\nVertex list:\nVertex 0: X: 0 Y: 0 Z: 0\n"
+                                       "Vertex 1: X: 1" + std::string(60, '0') + " Y: 0 Z: 0\n"
+                                       "Vertex 2: X: 0 Y: 1 Z: 0\nFace list:\nFace 0: A:0 B:1 C:2\n";
   }
   struct Case {
     std::vector<std::string> args;
@@ -263,6 +270,8 @@ TEST(HeadlessRun, FailuresExitNonZeroAndWriteNothing) {
       {{"--headless", dir.string(), "--screenshot", shot}, 1, "Not an 3d object file or read error."},
       {{"--headless", (dir / "junk.3ds").string(), "--screenshot", shot}, 1, "Not an 3d object file or read error."},
       {{"--headless", (dir / "text.asc").string(), "--screenshot", shot}, 1, "Not an 3d object file or read error."},
+      {{"--headless", (dir / "counts.asc").string(), "--screenshot", shot}, 1, "Not an 3d object file or read error."},
+      {{"--headless", (dir / "huge.asc").string(), "--screenshot", shot}, 1, "Not an 3d object file or read error."},
       {{"--headless", kSample, "--script", "Space,Jump", "--screenshot", shot}, 2, "bad script item \"Jump\""},
       {{"--headless", kSample, "--frames", "0", "--screenshot", shot}, 2, "--frames"},
       {{"--headless", "--screenshot", shot}, 2, "MESH"},
@@ -289,7 +298,8 @@ TEST(HeadlessRun, FailuresExitNonZeroAndWriteNothing) {
   }
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"junk.3ds", "stderr.txt", "text.asc"})) << "wrote or left a file";
+  EXPECT_EQ(names, (std::set<std::string>{"counts.asc", "huge.asc", "junk.3ds", "stderr.txt", "text.asc"}))
+      << "wrote or left a file";
 }
 
 std::string ReadAll(const std::filesystem::path& path) {
