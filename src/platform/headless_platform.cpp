@@ -18,9 +18,14 @@ constexpr NamedKey kNamedKeys[] = {
     {"Space", key::kSpace}, {"Tab", key::kTab},       {"F1", key::kF1},
     {"F2", key::kF2},       {"F3", key::kF3},         {"F4", key::kF4},
     {"F5", key::kF5},       {"F6", key::kF6},         {"F7", key::kF7},
-    {"F8", key::kF8},       {"KP_Add", key::kKeypadAdd}, {"KP_Subtract", key::kKeypadSubtract},
+    {"F8", key::kF8},       {"F9", key::kF9},         {"F12", key::kF12},
+    {"H", key::kH},         {"P", key::kP},           {"Z", key::kZ},
+    {"KP_Add", key::kKeypadAdd}, {"KP_Subtract", key::kKeypadSubtract},
     {"Escape", key::kEscape},
 };
+
+// A key name after this holds Shift down with it: Shift+Space.
+constexpr std::string_view kShiftPrefix = "Shift+";
 
 // Parses a whole decimal (or, with `hex`, 0x-prefixed) number.
 bool ParseInt(std::string_view text, long& value, bool hex = false) {
@@ -37,11 +42,17 @@ bool ParseInt(std::string_view text, long& value, bool hex = false) {
 }
 
 bool ParseItem(std::string_view item, ScriptItem& out, std::string& why) {
+  const bool shift = item.starts_with(kShiftPrefix);
+  const std::string_view keyName = shift ? item.substr(kShiftPrefix.size()) : item;
   for (const NamedKey& k : kNamedKeys) {
-    if (item == k.name) {
-      out.message = Message{kMsgKeyDown, k.code, 0};
+    if (keyName == k.name) {
+      out.message = Message{kMsgKeyDown, k.code, shift ? key::kShiftHeld : 0};
       return true;
     }
+  }
+  if (shift) {
+    why = "Shift+ needs a key name";
+    return false;
   }
   if (item == "close") {
     out.message = Message{kMsgDestroy, 0, 0};

@@ -18,7 +18,9 @@ struct ScriptItem {
 };
 
 // Parses the comma-separated script grammar:
-//   Space Tab F1..F8 KP_Add KP_Subtract Escape   key-down of that key
+//   Space Tab F1..F9 F12 H P Z KP_Add KP_Subtract Escape
+//                                                key-down of that key
+//   Shift+NAME                                   the same with Shift held
 //   key:0xNN                                     key-down of any code
 //   down:X:Y move:X:Y up:X:Y                     left button / mouse move
 //   close                                        the window is closed

@@ -33,6 +33,13 @@ std::uint16_t Platform::TimeStampLow16() {
 #endif
 }
 
+int WindowToClient(int position, int windowSize, int clientSize) {
+  if (windowSize <= 0 || windowSize == clientSize) return position;
+  // floor((2p + 1) * client / (2 * window)), floored for negative p too.
+  const long n = (2L * position + 1) * clientSize, d = 2L * windowSize;
+  return static_cast<int>(n >= 0 ? n / d : -((-n + d - 1) / d));
+}
+
 void StretchBlit(ClientSurface& surface, const Pixel* source, int stride, int rows, Rect src, Rect dst) {
   if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0) return;
   // Clip the destination to the client area; the sampling rule is applied

@@ -42,12 +42,21 @@ inline constexpr std::uint32_t kF5 = 0x74;
 inline constexpr std::uint32_t kF6 = 0x75;
 inline constexpr std::uint32_t kF7 = 0x76;
 inline constexpr std::uint32_t kF8 = 0x77;
+inline constexpr std::uint32_t kF9 = 0x78;
+inline constexpr std::uint32_t kF12 = 0x7B;
+inline constexpr std::uint32_t kH = 0x48;
+inline constexpr std::uint32_t kP = 0x50;
+inline constexpr std::uint32_t kZ = 0x5A;
+
+// A key-down message's lParam: set while a Shift key is held.
+inline constexpr std::uint32_t kShiftHeld = 0x1;
 }  // namespace key
 
 struct Message {
   std::uint32_t message = 0;
   std::uint32_t wParam = 0;
-  std::uint32_t lParam = 0;  // mouse: client x in bits 0-15, y in bits 16-31
+  std::uint32_t lParam = 0;  // mouse: client x in bits 0-15, y in bits 16-31;
+                             // key down: key::kShiftHeld
 };
 
 // Mouse positions travel as two signed 16-bit values in one word.
@@ -86,6 +95,15 @@ void StretchBlit(ClientSurface& surface, const Pixel* source, int stride, int ro
 // Draws `length` characters at client (x, y) in a monospace font, black on
 // an opaque white background, clipped to the client area.
 void DrawText(ClientSurface& surface, int x, int y, const char* text, int length);
+
+// The same text drawn one character cell at a time from cells rendered
+// once (any character outside printable ASCII shows as a space), so that
+// text which changes every time, like live figures, allocates nothing.
+void DrawTextCells(ClientSurface& surface, int x, int y, const char* text, int length);
+
+// The size of one character cell; 0 when there is no font.
+int TextCellWidth();
+int TextCellHeight();
 
 // ---- The platform interface ----------------------------------------------
 
@@ -132,10 +150,18 @@ class Platform {
 };
 
 // The real-window backend (SDL2). Messages: key-down with the codes above
-// for Space, Tab, F1-F8, keypad plus/minus and Escape; left button press,
-// move and release with client coordinates; closing the window gives the
-// destroy message.
+// for Space, Tab, F1-F9, F12, keypad plus/minus, Escape, letters and
+// digits, with key::kShiftHeld while Shift is down; left button press,
+// move and release with client coordinates (mapped back through the
+// stretch when the window has been given another size); closing the
+// window gives the destroy message.
 std::unique_ptr<Platform> CreateSdlPlatform();
+
+// The client coordinate under window pixel `position` when `clientSize`
+// client pixels are stretched over `windowSize` window pixels: the pixel
+// whose centre lies nearest, by the rule StretchBlit samples with. Outside
+// 0..windowSize-1 the result is outside the client area as well.
+int WindowToClient(int position, int windowSize, int clientSize);
 
 // Asks the desktop's file chooser (zenity, else kdialog) for a mesh file,
 // with the filters "3ds objects (*.3ds)", "asc objects (*.asc)" and

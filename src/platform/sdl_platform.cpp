@@ -36,6 +36,8 @@ std::uint32_t VirtualKey(SDL_Keycode code) {
     case SDLK_F6: return key::kF6;
     case SDLK_F7: return key::kF7;
     case SDLK_F8: return key::kF8;
+    case SDLK_F9: return key::kF9;
+    case SDLK_F12: return key::kF12;
     case SDLK_KP_PLUS: return key::kKeypadAdd;
     case SDLK_KP_MINUS: return key::kKeypadSubtract;
     case SDLK_UP: return key::kUp;
@@ -80,6 +82,8 @@ class SdlPlatform final : public Platform {
     }
     window_ = SDL_CreateWindow(kCaption, 0, 0, kClientWidth, kClientHeight, SDL_WINDOW_SHOWN);
     if (!window_) return Fail("cannot create the window");
+    // A window manager may already have given it another size.
+    SDL_GetWindowSize(window_, &windowWidth_, &windowHeight_);
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) return Fail("cannot create a renderer");
     // Byte 0 blue, 1 green, 2 red, byte 3 ignored: XRGB8888 on a
@@ -136,23 +140,35 @@ class SdlPlatform final : public Platform {
     queue_.push_back(Message{message, wParam, lParam});
   }
 
+  // A mouse message at window (x, y), taken back through the stretch onto
+  // the client area; nothing when that lies outside it.
+  void PushMouse(std::uint32_t message, int x, int y) {
+    const int cx = WindowToClient(x, windowWidth_, kClientWidth);
+    const int cy = WindowToClient(y, windowHeight_, kClientHeight);
+    if (InClient(cx, cy)) Push(message, 0, MakeMouseParam(cx, cy));
+  }
+
   void Translate(const SDL_Event& event) {
     switch (event.type) {
       case SDL_KEYDOWN:  // auto-repeated presses too: held keys repeat their command
-        if (const std::uint32_t code = VirtualKey(event.key.keysym.sym)) Push(kMsgKeyDown, code, 0);
+        if (const std::uint32_t code = VirtualKey(event.key.keysym.sym))
+          Push(kMsgKeyDown, code, (event.key.keysym.mod & KMOD_SHIFT) ? key::kShiftHeld : 0);
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
-        if (event.button.button == SDL_BUTTON_LEFT && InClient(event.button.x, event.button.y))
-          Push(event.type == SDL_MOUSEBUTTONDOWN ? kMsgLeftButtonDown : kMsgLeftButtonUp, 0,
-               MakeMouseParam(event.button.x, event.button.y));
+        if (event.button.button == SDL_BUTTON_LEFT)
+          PushMouse(event.type == SDL_MOUSEBUTTONDOWN ? kMsgLeftButtonDown : kMsgLeftButtonUp, event.button.x,
+                    event.button.y);
         break;
       case SDL_MOUSEMOTION:
-        if (InClient(event.motion.x, event.motion.y))
-          Push(kMsgMouseMove, 0, MakeMouseParam(event.motion.x, event.motion.y));
+        PushMouse(kMsgMouseMove, event.motion.x, event.motion.y);
         break;
       case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Show();
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          // The picture is stretched over the whole window.
+          windowWidth_ = event.window.data1;
+          windowHeight_ = event.window.data2;
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Show();
         else if (event.window.event == SDL_WINDOWEVENT_CLOSE) Destroyed();
         break;
       case SDL_QUIT:
@@ -175,6 +191,8 @@ class SdlPlatform final : public Platform {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  int windowWidth_ = kClientWidth;  // the window's size, which the picture is stretched over
+  int windowHeight_ = kClientHeight;
 };
 
 }  // namespace

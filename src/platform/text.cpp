@@ -20,6 +20,10 @@ constexpr int kFontSize = 13;
 
 constexpr Pixel kTextBackground = 0x00FFFFFF;  // white, byte 3 zero
 
+// The characters that have a cell of their own.
+constexpr int kFirstGlyph = ' ';
+constexpr int kLastGlyph = '~';
+
 Pixel PixelOf(const SDL_Color& c) {
   return Pixel{c.b} | (Pixel{c.g} << 8) | (Pixel{c.r} << 16);
 }
@@ -39,6 +43,7 @@ struct TextState {
   int cellWidth = 0;
   int cellHeight = 0;
   std::vector<RenderedText> cache;  // one entry per distinct string drawn
+  std::vector<RenderedText> glyphs;  // printable ASCII, one cell each
 };
 
 TextState& State() {
@@ -131,20 +136,54 @@ const RenderedText* Lookup(TextState& s, std::string_view text) {
   return &s.cache.back();
 }
 
-}  // namespace
+// The cell of printable character c (space for any other), rendered on
+// first use of any cell.
+const RenderedText& Glyph(TextState& s, char c) {
+  if (s.glyphs.empty()) {
+    s.glyphs.reserve(kLastGlyph - kFirstGlyph + 1);
+    for (int g = kFirstGlyph; g <= kLastGlyph; ++g) {
+      const char one = static_cast<char>(g);
+      s.glyphs.push_back(Render(s, std::string_view(&one, 1)));
+    }
+  }
+  const int g = static_cast<unsigned char>(c);
+  return s.glyphs[g >= kFirstGlyph && g <= kLastGlyph ? g - kFirstGlyph : 0];
+}
 
-void DrawText(ClientSurface& surface, int x, int y, const char* text, int length) {
-  TextState& s = State();
-  if (length <= 0 || !OpenFont(s)) return;
-  const RenderedText& r = *Lookup(s, std::string_view(text, static_cast<std::size_t>(length)));
-  // Clip to the client area; wide arithmetic so no position overflows.
-  const long x0 = std::max(long{x}, 0L), x1 = std::min(long{x} + r.width, long{kClientWidth});
-  const long y0 = std::max(long{y}, 0L), y1 = std::min(long{y} + r.height, long{kClientHeight});
+// Copies a rendered box to client (x, y), clipped to the client area.
+void Blit(ClientSurface& surface, const RenderedText& r, long x, long y) {
+  // Wide arithmetic so no position overflows.
+  const long x0 = std::max(x, 0L), x1 = std::min(x + r.width, long{kClientWidth});
+  const long y0 = std::max(y, 0L), y1 = std::min(y + r.height, long{kClientHeight});
   if (x0 >= x1) return;
   for (long row = y0; row < y1; ++row) {
     const Pixel* from = r.pixels.data() + (row - y) * r.width + (x0 - x);
     std::copy(from, from + (x1 - x0), surface.pixels + row * kClientWidth + x0);
   }
+}
+
+}  // namespace
+
+int TextCellWidth() {
+  TextState& s = State();
+  return OpenFont(s) ? s.cellWidth : 0;
+}
+
+int TextCellHeight() {
+  TextState& s = State();
+  return OpenFont(s) ? s.cellHeight : 0;
+}
+
+void DrawTextCells(ClientSurface& surface, int x, int y, const char* text, int length) {
+  TextState& s = State();
+  if (length <= 0 || !OpenFont(s)) return;
+  for (int i = 0; i < length; ++i) Blit(surface, Glyph(s, text[i]), long{x} + long{i} * s.cellWidth, y);
+}
+
+void DrawText(ClientSurface& surface, int x, int y, const char* text, int length) {
+  TextState& s = State();
+  if (length <= 0 || !OpenFont(s)) return;
+  Blit(surface, *Lookup(s, std::string_view(text, static_cast<std::size_t>(length))), x, y);
 }
 
 }  // namespace kelvora::platform

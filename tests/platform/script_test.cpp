@@ -30,8 +30,31 @@ TEST(Script, ParsesEveryItemKind) {
   EXPECT_EQ((*items)[13].waitPasses, 5);
 }
 
+TEST(Script, ParsesTheBenchKeysAndShift) {
+  struct Case {
+    const char* item;
+    std::uint32_t code, lParam;
+  };
+  const Case cases[] = {
+      {"F9", 0x78, 0},          {"F12", 0x7B, 0},         {"H", 0x48, 0},
+      {"P", 0x50, 0},           {"Z", 0x5A, 0},           {"Shift+Space", 0x20, key::kShiftHeld},
+      {"Shift+F3", 0x72, key::kShiftHeld}, {"Space", 0x20, 0},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto items = ParseScript(c.item, error);
+    ASSERT_TRUE(items) << c.item << ": " << error;
+    ASSERT_EQ(items->size(), 1u);
+    const Message m = *(*items)[0].message;
+    EXPECT_EQ(m.message, kMsgKeyDown) << c.item;
+    EXPECT_EQ(m.wParam, c.code) << c.item;
+    EXPECT_EQ(m.lParam, c.lParam) << c.item;
+  }
+}
+
 TEST(Script, RejectsBadItems) {
-  for (const char* bad : {"space", "F9", "Space,,F1", "key:26", "key:0x100", "key:0x", "down:1", "move:1:2:3",
+  for (const char* bad : {"space", "F10", "Shift+", "Shift+Jump", "shift+Space", "Shift+wait", "Shift+key:0x20",
+                          "Space,,F1", "key:26", "key:0x100", "key:0x", "down:1", "move:1:2:3",
                           "up:a:b", "down:40000:0", "wait:0", "wait:-1", "wait:x", "close:1", ",", "Space,"}) {
     std::string error;
     EXPECT_FALSE(ParseScript(bad, error)) << bad;

@@ -22,12 +22,13 @@ class SdlEvents : public ::testing::Test {
     SDL_Quit();
   }
 
-  static void Key(Uint32 type, SDL_Keycode sym, Uint8 repeat = 0) {
+  static void Key(Uint32 type, SDL_Keycode sym, Uint8 repeat = 0, Uint16 mod = KMOD_NONE) {
     SDL_Event e{};
     e.type = type;
     e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     e.key.repeat = repeat;
     e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
     SDL_PushEvent(&e);
   }
   static void Button(Uint32 type, Uint8 button, int x, int y) {
@@ -45,10 +46,12 @@ class SdlEvents : public ::testing::Test {
     e.motion.y = y;
     SDL_PushEvent(&e);
   }
-  static void Window(Uint8 event) {
+  static void Window(Uint8 event, int data1 = 0, int data2 = 0) {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
     e.window.event = event;
+    e.window.data1 = data1;
+    e.window.data2 = data2;
     SDL_PushEvent(&e);
   }
 
@@ -81,7 +84,8 @@ TEST_F(SdlEvents, KeysBecomeKeyDownsWithTheirCodes) {
       {SDLK_F3, 0x72},    {SDLK_F4, 0x73},      {SDLK_F5, 0x74},      {SDLK_F6, 0x75},
       {SDLK_F7, 0x76},    {SDLK_F8, 0x77},      {SDLK_KP_PLUS, 0x6B}, {SDLK_KP_MINUS, 0x6D},
       {SDLK_ESCAPE, 0x1B}, {SDLK_UP, 0x26},     {SDLK_a, 0x41},       {SDLK_z, 0x5A},
-      {SDLK_7, 0x37},
+      {SDLK_7, 0x37},     {SDLK_F9, 0x78},      {SDLK_F12, 0x7B},     {SDLK_h, 0x48},
+      {SDLK_p, 0x50},     {SDLK_z, 0x5A},
   };
   std::vector<Message> want;
   for (const Case& c : cases) {
@@ -89,8 +93,38 @@ TEST_F(SdlEvents, KeysBecomeKeyDownsWithTheirCodes) {
     Key(SDL_KEYUP, c.sym);  // releases carry no command
     want.push_back(Message{kMsgKeyDown, c.code, 0});
   }
-  Key(SDL_KEYDOWN, SDLK_F12);  // no code: nothing
+  Key(SDL_KEYDOWN, SDLK_F13);  // no code: nothing
   ExpectMessages(Drain(), want);
+}
+
+TEST_F(SdlEvents, ShiftTravelsWithTheKey) {
+  Key(SDL_KEYDOWN, SDLK_SPACE, 0, KMOD_LSHIFT);
+  Key(SDL_KEYDOWN, SDLK_SPACE, 0, KMOD_RSHIFT | KMOD_NUM);
+  Key(SDL_KEYDOWN, SDLK_SPACE, 0, KMOD_CTRL);
+  Key(SDL_KEYDOWN, SDLK_F3, 0, KMOD_LSHIFT);
+  ExpectMessages(Drain(), {{kMsgKeyDown, key::kSpace, key::kShiftHeld},
+                           {kMsgKeyDown, key::kSpace, key::kShiftHeld},
+                           {kMsgKeyDown, key::kSpace, 0},
+                           {kMsgKeyDown, key::kF3, key::kShiftHeld}});
+}
+
+// A window manager that gives the window another size stretches the
+// picture over it; mouse positions come back to client pixels.
+TEST_F(SdlEvents, MousePositionsFollowAForcedWindowSize) {
+  Window(SDL_WINDOWEVENT_SIZE_CHANGED, 1800, 1410);
+  Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 0, 0);
+  Motion(1799, 1409);
+  Motion(1800, 700);  // right of the window
+  Motion(3, 5);
+  Window(SDL_WINDOWEVENT_SIZE_CHANGED, 600, 705);
+  Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 599, 704);
+  Motion(600, 0);  // right of the window
+  ExpectMessages(Drain(), {
+                              {kMsgLeftButtonDown, 0, MakeMouseParam(0, 0)},
+                              {kMsgMouseMove, 0, MakeMouseParam(1199, 704)},
+                              {kMsgMouseMove, 0, MakeMouseParam(2, 2)},
+                              {kMsgLeftButtonUp, 0, MakeMouseParam(1199, 704)},
+                          });
 }
 
 TEST_F(SdlEvents, AutoRepeatedKeysRepeat) {

@@ -95,5 +95,30 @@ TEST(StretchBlit, NeverReadsPastTheSourceRows) {
   EXPECT_EQ(surface->pixels[704 * kClientWidth + 4], 7u);
 }
 
+// The mouse mapping is the stretch read backwards: on a smaller window
+// the client pixel under window pixel p is the one the stretch shows there.
+TEST(WindowToClient, NamesThePixelTheStretchShows) {
+  const auto row = Numbered(kClientWidth, 1);
+  for (const int window : {1, 7, 600, 799, 1000, 1199, 1200}) {
+    auto surface = BlankSurface();
+    StretchBlit(*surface, row.data(), kClientWidth, 1, Rect{0, 0, kClientWidth, 1}, Rect{0, 0, window, 1});
+    for (int p = 0; p < window; ++p)
+      ASSERT_EQ(WindowToClient(p, window, kClientWidth), SrcX(surface->pixels[p])) << window << ": " << p;
+  }
+}
+
+TEST(WindowToClient, LargerWindowsAndPositionsOutside) {
+  struct Case {
+    int position, window, client, expected;
+  };
+  const Case cases[] = {
+      {0, 2400, 1200, 0},     {1, 2400, 1200, 0},      {2, 2400, 1200, 1},     {2399, 2400, 1200, 1199},
+      {2400, 2400, 1200, 1200}, {-1, 2400, 1200, -1},  {-3, 2400, 1200, -2},   {1409, 1410, 705, 704},
+      {1000, 1057, 705, 667},  {500, 1200, 1200, 500}, {-7, 1200, 1200, -7},   {5, 0, 1200, 5},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WindowToClient(c.position, c.window, c.client), c.expected) << c.position << " of " << c.window;
+}
+
 }  // namespace
 }  // namespace kelvora::platform
