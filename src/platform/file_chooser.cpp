@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -42,8 +43,23 @@ std::string FindOnPath(std::string_view name) {
   return {};
 }
 
+// Status 1 is how the choosers say the user cancelled.
+constexpr int kCancelStatus = 1;
+
+// Copies what the chooser wrote to its standard error (kept in `file`)
+// to ours.
+void PassOnErrors(std::FILE* file) {
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) std::fwrite(buffer, 1, got, stderr);
+  std::fflush(stderr);
+}
+
 // Runs `program` with `args` and returns its standard output, or nullopt
-// when it does not exit with status 0.
+// when it does not exit with status 0. Its standard error (the desktop's
+// warnings, dozens of lines) is kept aside and passed on only when it
+// fails: neither answers nor cancels.
 std::optional<std::string> RunForOutput(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -55,12 +71,16 @@ std::optional<std::string> RunForOutput(const std::string& program, const std::v
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  // Without a scratch file the chooser simply shares our standard error.
+  std::FILE* errors = std::tmpfile();
+  if (errors) posix_spawn_file_actions_adddup2(&actions, fileno(errors), STDERR_FILENO);
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
     close(fds[0]);
+    if (errors) std::fclose(errors);
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
   }
 
@@ -73,10 +93,20 @@ std::optional<std::string> RunForOutput(const std::string& program, const std::v
   }
   close(fds[0]);
   int status = 0;
+  bool waited = true;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
+    if (errno != EINTR) {
+      waited = false;
+      break;
+    }
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const bool answered = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool cancelled = waited && WIFEXITED(status) && WEXITSTATUS(status) == kCancelStatus;
+  if (errors) {
+    if (!answered && !cancelled) PassOnErrors(errors);
+    std::fclose(errors);
+  }
+  if (!answered) return std::nullopt;
   return output;
 }
 
