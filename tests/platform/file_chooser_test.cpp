@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -86,6 +88,47 @@ TEST_F(FileChooser, NoChooserIsAnError) {
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "no file chooser found (zenity or kdialog); pass the mesh file on the command line");
+  }
+}
+
+// What RunFileChooser wrote to our standard error, which goes to a file
+// meanwhile.
+std::string OurStderrDuring(const std::function<void()>& run) {
+  std::fflush(stderr);
+  std::FILE* capture = std::tmpfile();
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fileno(capture), STDERR_FILENO);
+  run();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::rewind(capture);
+  std::string text;
+  char buffer[256];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, capture)) > 0) text.append(buffer, got);
+  std::fclose(capture);
+  return text;
+}
+
+TEST_F(FileChooser, ItsWarningsReachUsOnlyWhenItFails) {
+  constexpr const char* kNoise = "echo 'Gtk-WARNING: no bus' >&2; echo 'dbus: failed' >&2; ";
+  struct Case {
+    std::string body;
+    std::optional<std::string> answer;
+    std::string passedOn;
+  };
+  const Case cases[] = {
+      {std::string(kNoise) + "printf '/data/a.3ds\\n'", "/data/a.3ds", ""},  // answered
+      {std::string(kNoise) + "exit 1", std::nullopt, ""},                     // cancelled
+      {std::string(kNoise) + "exit 5", std::nullopt, "Gtk-WARNING: no bus\ndbus: failed\n"},
+      {std::string(kNoise) + "kill -9 $$", std::nullopt, "Gtk-WARNING: no bus\ndbus: failed\n"},
+  };
+  for (const Case& c : cases) {
+    Program("zenity", c.body);
+    std::optional<std::string> answer;
+    EXPECT_EQ(OurStderrDuring([&] { answer = RunFileChooser(); }), c.passedOn) << c.body;
+    EXPECT_EQ(answer, c.answer) << c.body;
   }
 }
 
