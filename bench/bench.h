@@ -15,7 +15,7 @@ struct ModeTiming {
 
 // A command's whole rebuild, timed on its own.
 struct CommandTiming {
-  std::string name;
+  std::string name;  // at most 36 characters, the table's name column
   double medianMs, p95Ms;
 };
 
@@ -33,6 +33,11 @@ MeshTiming MeasureMesh(const std::string& label, int frames);
 // One drag move's whole rebuild of the lathe (curve, panel, 380 vertices,
 // 722 faces, normals, TexCoords). Replaces the Mesh with the lathe.
 CommandTiming MeasureLatheRebuild(int count);
+
+// One whole pass of the main loop (render, present, mode name, strip and
+// overlay) on a headless surface, with the live figures off or on. Draws
+// the Mesh now in place in the current RenderMode.
+CommandTiming MeasureLoopPass(bool figures, int count);
 
 void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out);
 void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out);

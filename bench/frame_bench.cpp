@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -11,6 +13,9 @@
 #include "lighting/maps.h"
 #include "lighting/setup.h"
 #include "pipeline/frame.h"
+#include "platform/headless_platform.h"
+#include "shell/overlay.h"
+#include "shell/shell.h"
 
 namespace kelvora::bench {
 
@@ -43,6 +48,13 @@ Stats TimeEach(int count, F&& run) {
   return Summarise(ms);
 }
 
+// The progress line rewrites itself with carriage returns, so it goes
+// only to a terminal; a redirected log gets the table alone.
+bool ShowProgress() {
+  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
+
 }  // namespace
 
 MeshTiming MeasureMesh(const std::string& label, int frames) {
@@ -64,8 +76,11 @@ MeshTiming MeasureMesh(const std::string& label, int frames) {
   int done = 0;
   for (int m = 0; m < kModeCount; ++m) {
     if (!ModeHandlers[m]) continue;
-    std::fprintf(stderr, "\rbench: %s, mode %2d (%d of %d)...", label.c_str(), m, ++done, drawing);
-    std::fflush(stderr);
+    ++done;
+    if (ShowProgress()) {
+      std::fprintf(stderr, "\rbench: %s, mode %2d (%d of %d)...", label.c_str(), m, done, drawing);
+      std::fflush(stderr);
+    }
     RenderMode = m;
     for (int k = 0; k < 8; ++k) RenderFrame();  // warm the caches
     const Stats s = TimeEach(frames, [](int k) {
@@ -75,7 +90,7 @@ MeshTiming MeasureMesh(const std::string& label, int frames) {
     result.modes.push_back({m, s.median, s.p95, s.median > 0 ? 1000.0 / s.median : 0});
   }
   // Tab: new lights and both maps baked again; the lights are put back.
-  std::fprintf(stderr, "\rbench: %s, Tab rebuild...%*s", label.c_str(), 20, "");
+  if (ShowProgress()) std::fprintf(stderr, "\rbench: %s, Tab rebuild...%*s", label.c_str(), 20, "");
   Light savedLights[kLightCount];
   std::copy(std::begin(LightTable), std::end(LightTable), savedLights);
   const std::uint16_t savedRandom = RandomState;
@@ -84,9 +99,9 @@ MeshTiming MeasureMesh(const std::string& label, int frames) {
   RandomState = savedRandom;
   BuildLightMap();
   BuildEnvMap();
-  result.commands.push_back({"Tab rebuild (new lights, light and environment maps)", tab.median, tab.p95});
+  result.commands.push_back({"Tab: new lights, both maps baked", tab.median, tab.p95});
 
-  std::fprintf(stderr, "\r%*s\r", 70, "");
+  if (ShowProgress()) std::fprintf(stderr, "\r%*s\r", 70, "");
   RenderMode = savedMode;
   TrailOn = savedTrail;
   FrameCounter = 0;
@@ -99,6 +114,17 @@ CommandTiming MeasureLatheRebuild(int count) {
   const Stats s = TimeEach(count, [](int) { DragRebuild(); });
   ObjectSource = savedSource;
   return {"lathe rebuild (one drag move)", s.median, s.p95};
+}
+
+CommandTiming MeasureLoopPass(bool figures, int count) {
+  const bool savedReadout = ReadoutOn;
+  ReadoutOn = figures;
+  platform::HeadlessPlatform headless({}, 1, false);
+  for (int k = 0; k < 8; ++k) DrawPass(headless);  // warm the caches and the text cells
+  const Stats s = TimeEach(count, [&](int) { DrawPass(headless); });
+  ReadoutOn = savedReadout;
+  FrameCounter = 0;
+  return {figures ? "loop pass, live figures on" : "loop pass, live figures off", s.median, s.p95};
 }
 
 void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
@@ -114,7 +140,7 @@ void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
                    m.medianMs, m.p95Ms, m.fps, r.floorMedianMs > 0 ? m.medianMs / r.floorMedianMs : 0.0);
     }
     for (const CommandTiming& c : r.commands)
-      std::fprintf(out, "  %-4s %-58s %10.3f %10.3f\n", "cmd", c.name.c_str(), c.medianMs, c.p95Ms);
+      std::fprintf(out, "  %-4s %-36.36s %10.3f %10.3f\n", "cmd", c.name.c_str(), c.medianMs, c.p95Ms);
   }
 }
 

@@ -48,6 +48,26 @@ bool ReplaceableTarget(const std::string& path, const struct stat& file, std::st
   return same;
 }
 
+// Creates the temporary file for `out.target` in its directory, with a
+// short name so that any name the directory allows can be written; its
+// descriptor, or -1 with the reason in `error`.
+int CreateTemporary(const std::string& path, Output& out, std::string& error) {
+  out.temporary = DirectoryOf(out.target) + ".kelvora-XXXXXX";
+  std::vector<char> name(out.temporary.begin(), out.temporary.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    error = std::string("cannot create a file beside ") + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  out.temporary = name.data();
+  // mkstemp makes the file private; give it the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  return fd;
+}
+
 // Opens the output for `path`. Anything that exists and is not a regular
 // file (a named pipe, a device, /dev/stdout on a pipe) is written
 // straight into, since renaming over it would replace it with a file;
@@ -69,19 +89,8 @@ bool Open(const std::string& path, Output& out, std::string& error) {
       return false;
     }
   } else {
-    out.temporary = DirectoryOf(out.target) + ".kelvora-XXXXXX";
-    std::vector<char> name(out.temporary.begin(), out.temporary.end());
-    name.push_back('\0');
-    fd = ::mkstemp(name.data());
-    if (fd < 0) {
-      error = std::string("cannot create a file beside ") + path + ": " + std::strerror(errno);
-      return false;
-    }
-    out.temporary = name.data();
-    // mkstemp makes the file private; give it the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
+    fd = CreateTemporary(path, out, error);
+    if (fd < 0) return false;
   }
   out.file = ::fdopen(fd, "wb");
   if (!out.file) {
@@ -162,6 +171,72 @@ bool WritePng(const std::string& path, const Pixel* pixels, int width, int heigh
   const bool ok = EncodePng(out.file, pixels, width, height, row);
   if (!ok) error = "PNG encoding failed";
   return Finish(out, ok, error);
+}
+
+namespace {
+
+// Gives the finished temporary file the first free numbered name. A
+// rename that refuses to replace is tried first; where the file system
+// has none, a hard link, which never replaces either.
+bool PlaceNumbered(const std::string& temporary, const std::string& prefix, std::string& written,
+                   std::string& error) {
+  for (int n = 1; n <= 9999; ++n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d.png", n);
+    const std::string candidate = prefix + number;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      written = candidate;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) {
+      error = "cannot write " + candidate + ": " + std::strerror(errno);
+      return false;
+    }
+    if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+      ::unlink(temporary.c_str());
+      written = candidate;
+      return true;
+    }
+    if (errno != EEXIST) {
+      error = "cannot write " + candidate + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  error = "cannot write " + prefix + "NNNN.png: all 9999 names are taken";
+  return false;
+}
+
+}  // namespace
+
+bool WritePngNumbered(const std::string& prefix, const Pixel* pixels, int width, int height, std::string& written,
+                      std::string& error) {
+  Output out;
+  out.name = out.target = prefix + "NNNN.png";
+  const int fd = CreateTemporary(out.name, out, error);
+  if (fd < 0) return false;
+  out.file = ::fdopen(fd, "wb");
+  if (!out.file) {
+    error = "cannot write " + out.name + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(out.temporary.c_str());
+    return false;
+  }
+  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+  bool ok = EncodePng(out.file, pixels, width, height, row);
+  if (!ok) error = "PNG encoding failed";
+  if (std::fflush(out.file) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  if (std::fclose(out.file) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  if (!ok) error = "cannot write " + out.name + ": " + error;
+  if (ok) ok = PlaceNumbered(out.temporary, prefix, written, error);
+  if (!ok) ::unlink(out.temporary.c_str());
+  return ok;
 }
 
 }  // namespace kelvora

@@ -21,4 +21,11 @@ bool WriteFileWhole(const std::string& path, const void* bytes, std::size_t size
 // 8-bit RGB PNG.
 bool WritePng(const std::string& path, const Pixel* pixels, int width, int height, std::string& error);
 
+// Writes the picture as PNG to the first free name of prefix + "0001.png"
+// .. prefix + "9999.png", whole or not at all, and never over an existing
+// file (even one made meanwhile by someone else). The name chosen goes
+// into `written`.
+bool WritePngNumbered(const std::string& prefix, const Pixel* pixels, int width, int height, std::string& written,
+                      std::string& error);
+
 }  // namespace kelvora

@@ -17,6 +17,7 @@
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "shell/contact_sheet.h"
+#include "shell/overlay.h"
 #include "shell/shell.h"
 
 using namespace kelvora;
@@ -31,6 +32,7 @@ struct Options {
   std::string screenshot, dumpFrame, dumpDepth;
   std::vector<std::string> dumpMaps;  // name, path, name, path, ...
   bool sleep = false;
+  bool stats = false;
   bool bench = false, json = false, micro = false;
   std::string microFilter;
   std::string contactSheet;
@@ -98,6 +100,9 @@ int RunBench(const Options& o) {
   const std::string path = o.mesh.empty() ? SampleMesh() : o.mesh;
   if (auto code = LoadForTool(path)) return *code;
   results.push_back(bench::MeasureMesh(path, frames));
+  // What the live figures cost: the loop pass with them off and on.
+  results.front().commands.push_back(bench::MeasureLoopPass(false, frames));
+  results.front().commands.push_back(bench::MeasureLoopPass(true, frames));
   if (o.mesh.empty()) {
     ObjectSource = kBuiltInObject;
     LoadCurrentObject();
@@ -148,6 +153,8 @@ int main(int argc, char** argv) {
                       ->allow_extra_args(false)
                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   auto* sleep = app.add_flag("--sleep", o.sleep, "keep the 2 ms pause of every pass");
+  auto* stats = app.add_flag("--stats", o.stats,
+                             "show the live figures in the caption strip (on in a window; Z switches them)");
   auto* bench = app.add_flag("--bench", o.bench, "time RenderFrame in every mode that draws");
   auto* json = app.add_flag("--json", o.json, "bench output as JSON");
   auto* micro = app.add_flag("--micro", o.micro, "bench: run the micro-benchmarks instead");
@@ -158,7 +165,10 @@ int main(int argc, char** argv) {
   auto* sheet = app.add_option("--contact-sheet", o.contactSheet,
                                "write all fourteen modes of one pose and the four maps as PNG")
                 ->check(kFileName);
-  for (auto* opt : {script, shot, dumpFrame, dumpDepth, dumpMap, sleep}) opt->needs(headless);
+  for (auto* opt : {script, shot, dumpFrame, dumpDepth, dumpMap, sleep, stats}) opt->needs(headless);
+  std::string keys = "Keys in the window:\n";
+  for (const char* line : kKeyHelp) keys += std::string("  ") + line + "\n";
+  app.footer(keys);
   for (auto* opt : {json, micro, filter}) opt->needs(bench);
   headless->excludes(bench)->excludes(sheet);
   bench->excludes(sheet);
@@ -173,7 +183,7 @@ int main(int argc, char** argv) {
       if (o.dumpMaps[i + 1].empty()) throw CLI::ValidationError("--dump-map", "an empty file name");
     }
     if (o.headless && o.mesh.empty())
-      throw CLI::RequiredError("a headless run needs the MESH file");
+      throw CLI::ValidationError("a headless run needs the MESH file");
     if (!o.headless && !o.bench && o.contactSheet.empty() && *frames)
       throw CLI::ValidationError("--frames", "needs --headless or --bench");
   } catch (const CLI::ParseError& e) {
@@ -183,6 +193,10 @@ int main(int argc, char** argv) {
 
   const char* spans = std::getenv("KELVORA_SPANS");
   UseReferenceSpans = o.referenceSpans || (spans && std::string(spans) == "reference");
+
+  // The figures change with every run, so headless pictures stay
+  // reproducible unless they are asked for.
+  ReadoutOn = o.headless ? o.stats : true;
 
   if (o.headless) return RunHeadless(o);
   if (o.bench) return RunBench(o);

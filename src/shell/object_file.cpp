@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "shell/shell.h"
 
@@ -59,6 +60,7 @@ OpenResult OpenObjectFile(platform::Platform& platform, const std::optional<std:
   // Only the first word decides: 4D 4D is a 3DS file, anything else text.
   FileIsAsc = bytes.size() >= 2 && bytes[0] == 0x4D && bytes[1] == 0x4D ? 0 : 1;
   FileBytes = std::move(bytes);
+  LoadedFileStem = std::filesystem::path(*chosen).stem().string();
   platform.InvalidateClient();
   return OpenResult::kLoaded;
 }

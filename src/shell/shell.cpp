@@ -12,6 +12,7 @@
 #include "mesh/mesh.h"
 #include "mesh/normals.h"
 #include "pipeline/frame.h"
+#include "shell/overlay.h"
 
 namespace kelvora {
 
@@ -50,6 +51,9 @@ void LoadCurrentObject() {
 std::optional<int> StartUp(Platform& platform, const std::optional<std::string>& path) {
   ResetViewSettings();
   DragState = {};
+  HelpShown = false;
+  RotationPaused = false;
+  ResetOverlay();
   std::copy(std::begin(kInitialLights), std::end(kInitialLights), LightTable);
   RandomState = 0;
   switch (OpenObjectFile(platform, path)) {
@@ -79,6 +83,11 @@ void Present(Platform& platform) {
   } else {
     StretchBlit(platform.Surface(), FrameBuffer, kFrameWidth, kFrameHeight, frame,
                 Rect{0, kCaptionHeight, kPanelLeft, kClientHeight});
+    // Above the editor panel nothing is shown: the window background, not
+    // what the full-width picture or the help panel left there.
+    for (int y = kCaptionHeight; y < kPanelTop; ++y)
+      std::fill_n(platform.Surface().pixels + y * kClientWidth + kPanelLeft, kClientWidth - kPanelLeft,
+                  platform::kWindowBackground);
     DrawEditorPanel();
     StretchBlit(platform.Surface(), EditorPanel, kPanelSize, kPanelSize,
                 Rect{0, 0, kPanelSize, kPanelSize}, Rect{kPanelLeft, kPanelTop, kPanelSize, kPanelSize});
@@ -86,10 +95,13 @@ void Present(Platform& platform) {
 }
 
 void DrawPass(Platform& platform) {
+  const double start = Seconds();
   RenderFrame();
-  ++FrameCounter;  // wraps at 256: one revolution
+  const double drawn = Seconds();
+  if (!RotationPaused) ++FrameCounter;  // wraps at 256: one revolution
   Present(platform);
   DrawText(platform.Surface(), 10, 10, ModeNameTable[RenderMode], kModeNameLength);
+  DrawOverlay(platform.Surface(), (drawn - start) * 1000, drawn);
   platform.Show();
 }
 

@@ -24,6 +24,10 @@ struct DragStateRecord {
 };
 inline DragStateRecord DragState;
 
+// The loaded file's name without directory and extension, for screenshot
+// names.
+inline std::string LoadedFileStem;
+
 // Outcome of OpenObjectFile.
 enum class OpenResult { kLoaded, kCancelled, kFailed };
 
@@ -48,8 +52,9 @@ void LoadCurrentObject();
 // end before the loop (cancel or load error), nullopt to go on.
 std::optional<int> StartUp(platform::Platform& platform, const std::optional<std::string>& path);
 
-// One pass of the main loop but its message handling: render, advance the
-// counter, present, print the mode name.
+// One pass of the main loop but its message handling: render (timed),
+// advance the counter unless the rotation is paused, present, print the
+// mode name, draw the strip's figures or message and the help panel.
 void DrawPass(platform::Platform& platform);
 
 // Presents the FrameBuffer (and, for the lathe object, the editor panel).

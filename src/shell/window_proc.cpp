@@ -5,7 +5,9 @@
 #include "lighting/setup.h"
 #include "lighting/textures.h"
 #include "mesh/asc.h"
+#include "platform/output.h"
 #include "platform/platform.h"
+#include "shell/overlay.h"
 #include "shell/shell.h"
 
 namespace kelvora {
@@ -22,8 +24,10 @@ void Zoom(float factor) {
   ProjectionScale = static_cast<float>(static_cast<double>(ProjectionScale) * factor);
 }
 
-void NextRenderMode(Platform& platform) {
-  RenderMode = RenderMode == kModeCount - 1 ? 0 : RenderMode + 1;
+// Space steps forward, Shift+Space back; both clear the strip.
+void StepRenderMode(Platform& platform, bool back) {
+  if (back) RenderMode = RenderMode == 0 ? kModeCount - 1 : RenderMode - 1;
+  else RenderMode = RenderMode == kModeCount - 1 ? 0 : RenderMode + 1;
   // Blacken the caption strip by stretching one black pixel over it; the
   // next frame prints the new name.
   static const Pixel kBlack = 0;
@@ -36,17 +40,54 @@ void NextObject() {
   LoadCurrentObject();
 }
 
+// Says what a command did, in the strip and on stderr.
+void Report(const std::string& text) {
+  std::fprintf(stderr, "kelvora: %s\n", text.c_str());
+  ShowStripMessage(text, Seconds());
+}
+
 // Writes the Mesh to "object.asc"; a failure is reported and the program
 // goes on.
 void ExportMesh() {
   std::string error;
-  if (!ExportAscMesh(error)) std::fprintf(stderr, "kelvora: export failed: %s\n", error.c_str());
+  Report(ExportAscMesh(error) ? "wrote object.asc" : "export failed: " + error);
 }
 
-void HandleKey(Platform& platform, std::uint32_t code) {
+// The mesh shown, as a file-name part: the loaded file's stem (characters
+// other than letters, digits, '-', '_' and '.' as '_', at most 64 of them)
+// or the object's name.
+std::string MeshNameForFiles() {
+  switch (ObjectSource) {
+    case kBuiltInObject: return "builtin";
+    case kTetrahedronObject: return "tetrahedron";
+    case kLatheObject: return "lathe";
+    default: break;
+  }
+  std::string name = LoadedFileStem.substr(0, 64);
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.';
+    if (!plain) c = '_';
+  }
+  return name.empty() ? "mesh" : name;
+}
+
+// The client area as shown now, into the current directory.
+void SaveScreenshot(Platform& platform) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "-m%02d-", RenderMode);
+  const std::string prefix = "kelvora-" + MeshNameForFiles() + mode;
+  std::string written, error;
+  if (WritePngNumbered(prefix, platform.Surface().pixels, kClientWidth, kClientHeight, written, error))
+    Report("saved " + written);
+  else
+    Report(error);
+}
+
+void HandleKey(Platform& platform, std::uint32_t code, bool shift) {
   switch (code) {
     case key::kSpace:
-      NextRenderMode(platform);
+      StepRenderMode(platform, shift);
       break;
     case key::kTab:
       NewLights();
@@ -84,6 +125,21 @@ void HandleKey(Platform& platform, std::uint32_t code) {
       break;
     case key::kF8:
       ExportMesh();
+      break;
+    case key::kF9:
+      UseReferenceSpans = !UseReferenceSpans;
+      break;
+    case key::kF12:
+      SaveScreenshot(platform);
+      break;
+    case key::kZ:
+      ReadoutOn = !ReadoutOn;
+      break;
+    case key::kH:
+      HelpShown = !HelpShown;
+      break;
+    case key::kP:
+      RotationPaused = !RotationPaused;
       break;
     case key::kEscape:
       platform.PostQuitMessage(kExitSuccess);
@@ -128,7 +184,7 @@ void DragNode(std::int16_t x, std::int16_t y) {
 std::uint32_t WindowProc(Platform& platform, const Message& message) {
   switch (message.message) {
     case kMsgKeyDown:
-      HandleKey(platform, message.wParam);
+      HandleKey(platform, message.wParam, (message.lParam & key::kShiftHeld) != 0);
       return 0;
     case kMsgLeftButtonDown:
       PickNode(MouseX(message.lParam), MouseY(message.lParam));

@@ -12,6 +12,9 @@
 #include "mesh/mesh.h"
 #include "mesh/normals.h"
 #include "pipeline/frame.h"
+#include "platform/headless_platform.h"
+#include "shell/overlay.h"
+#include "shell/shell.h"
 #include "raster/flat_triangle.h"
 #include "raster/float_depth_triangle.h"
 #include "raster/gouraud_triangle.h"
@@ -150,6 +153,29 @@ TEST_F(NoAllocationTest, FramesAllocateNothing) {
     }
   }
   EXPECT_GE(drawn, 6);  // mode 0 and this subsystem's five at least
+}
+
+// The whole loop pass around the frame: presentation, the mode name, the
+// live figures refreshed, a message and the help panel; full width and with
+// the editor panel.
+TEST_F(NoAllocationTest, LoopPassesWithFiguresMessagesAndHelpAllocateNothing) {
+  platform::HeadlessPlatform headless({}, 1, false);
+  ReadoutOn = true;
+  HelpShown = true;
+  for (const int source : {kBuiltInObject, kLatheObject}) {
+    ObjectSource = source;
+    for (int k = 0; k < 2; ++k) DrawPass(headless);  // text cells rendered once
+    ShowStripMessage("saved kelvora-builtin-m11-0001.png", Seconds());
+    StartCounting();
+    for (int k = 0; k < 8; ++k) DrawPass(headless);
+    // Refreshes and the message's end, with the times given.
+    for (int k = 0; k < 40; ++k) DrawOverlay(headless.Surface(), 1.5 + k, 1e6 + k * 0.1);
+    EXPECT_EQ(StopCounting(), 0) << "object " << source;
+  }
+  EXPECT_STRNE(ReadoutText(), "");
+  ReadoutOn = HelpShown = false;
+  ObjectSource = kLoadedFileObject;
+  ResetOverlay();
 }
 
 }  // namespace

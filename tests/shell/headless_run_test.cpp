@@ -13,11 +13,13 @@
 #include "mesh/mesh.h"
 #include "pipeline/frame.h"
 #include "run_binary.h"
+#include "shell/overlay.h"
 #include "shell/shell.h"
 
 namespace kelvora {
 namespace {
 
+using testing::ReadText;
 using testing::ReadWords;
 using testing::RunKelvora;
 using testing::ScratchDir;
@@ -77,6 +79,15 @@ const ScriptCase kScripts[] = {
     {"wait", "Space,Space,Space,wait:10", 1, 13, 0, 337.0f},
     {"escape", "Space,Space,Space,Escape", 100, 4, 0, 337.0f},
     {"close", "Space,Space,Space,close", 100, 4, 0, 337.0f},
+    // Shift+Space steps back: eleven times from mode 11 is mode 0.
+    {"shift_space", "Shift+Space,Shift+Space,Shift+Space,Shift+Space,Shift+Space,Shift+Space,Shift+Space,"
+                    "Shift+Space,Shift+Space,Shift+Space,Shift+Space", 1, 11, 0, 337.0f},
+    // P after frame 3 holds the counter at 4 while frames 4-9 are drawn;
+    // P again lets it go on: frames 10, 11, 12 show 4, 5, 6.
+    {"pause", "Space,Space,Space,P,wait:5", 1, 4, 0, 337.0f},
+    {"pause_resume", "Space,Space,Space,P,wait:5,P,wait:2", 1, 6, 0, 337.0f},
+    // Keys that change no FrameBuffer word.
+    {"help_figures_spans", "Space,Space,Space,H,Z,F9,F9,H,Z", 1, 9, 0, 337.0f},
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name << ": " << c.script; }
@@ -274,7 +285,8 @@ TEST(HeadlessRun, FailuresExitNonZeroAndWriteNothing) {
       {{"--headless", (dir / "huge.asc").string(), "--screenshot", shot}, 1, "Not an 3d object file or read error."},
       {{"--headless", kSample, "--script", "Space,Jump", "--screenshot", shot}, 2, "bad script item \"Jump\""},
       {{"--headless", kSample, "--frames", "0", "--screenshot", shot}, 2, "--frames"},
-      {{"--headless", "--screenshot", shot}, 2, "MESH"},
+      {{"--headless", "--screenshot", shot}, 2, "a headless run needs the MESH file\n"},
+      {{"--stats", kSample}, 2, "--stats"},
       {{"--headless", kSample, "--dump-map", "sky", shot}, 2, "unknown map"},
       {{"--no-such-flag"}, 2, "no-such-flag"},
       {{"--headless", kSample, "--screenshot", (dir / "no-dir" / "shot.png").string()}, 1, "cannot"},
@@ -386,8 +398,155 @@ TEST(HeadlessRun, OutputsOntoPipesDevicesLinksAndLimits) {
 
 TEST(HeadlessRun, HelpAndVersion) {
   const auto dir = ScratchDir("help");
-  EXPECT_EQ(RunKelvora({"--help"}, dir).status, 0);
+  const auto help = RunKelvora({"--help"}, dir, {.captureStdout = true});
+  EXPECT_EQ(help.status, 0);
+  for (const char* line : kKeyHelp) EXPECT_NE(help.out.find(line), std::string::npos) << line;
   EXPECT_EQ(RunKelvora({"--version"}, dir).status, 0);
+}
+
+// One headless run in `dir`; its FrameBuffer and screenshot.
+struct Shot {
+  std::vector<std::uint32_t> frame;
+  std::vector<Pixel> shot;
+  std::string err;
+};
+Shot RunShot(const std::filesystem::path& dir, const std::string& name, std::vector<std::string> extra) {
+  std::vector<std::string> args = {"--headless", kSample, "--dump-frame", (dir / (name + ".raw")).string(),
+                                   "--screenshot", (dir / (name + ".png")).string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  const auto r = RunKelvora(args, dir);
+  EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+  return {ReadWords(dir / (name + ".raw")), ReadScreenshot(dir / (name + ".png")), r.err};
+}
+
+bool InStripArea(int i) { return i / kClientWidth < kCaptionHeight && i % kClientWidth >= 400; }
+
+TEST(HeadlessRun, FiguresOnlyWithStatsAndOnlyRightOfTheName) {
+  const auto dir = ScratchDir("stats");
+  const auto plain = RunShot(dir, "plain", {"--script", "Space,Space,Space,wait"});
+  const auto stats = RunShot(dir, "stats", {"--stats", "--script", "Space,Space,Space,wait"});
+  const auto off = RunShot(dir, "off", {"--stats", "--script", "Space,Space,Space,Z"});
+  ASSERT_EQ(plain.shot.size(), static_cast<std::size_t>(kClientWidth * kClientHeight));
+  ASSERT_EQ(stats.shot.size(), plain.shot.size());
+  EXPECT_EQ(stats.frame, plain.frame);
+  int differing = 0;
+  for (std::size_t i = 0; i < plain.shot.size(); ++i) {
+    const int at = static_cast<int>(i);
+    // Without --stats the strip is the blackened strip and the name only.
+    if (InStripArea(at)) {
+      ASSERT_EQ(plain.shot[i], 0u) << at % kClientWidth << "," << at / kClientWidth;
+      differing += stats.shot[i] != plain.shot[i];
+    } else {
+      ASSERT_EQ(stats.shot[i], plain.shot[i]) << at % kClientWidth << "," << at / kClientWidth;
+    }
+  }
+  EXPECT_GT(differing, 500);
+  EXPECT_TRUE(off.shot == plain.shot);  // Z cleared the area again
+}
+
+TEST(HeadlessRun, F9MidScriptDrawsAsTheOtherSpanKindFromTheStart) {
+  const auto dir = ScratchDir("f9");
+  // Mode 2 (Gouraud) and mode 8 (bump and texture), with the switch in the
+  // middle and from the start either way.
+  for (const char* modes : {"Space,Space,Space,Space,Space", "Space,Space,Space,Space,Space,Space,Space,Space,Space,Space,Space"}) {
+    const std::string s = modes;
+    const auto switched = RunShot(dir, "switched", {"--frames", "3", "--script", s + ",F9"});
+    const auto reference = RunShot(dir, "reference", {"--reference-spans", "--frames", "3", "--script", s + ",wait"});
+    const auto back = RunShot(dir, "back", {"--reference-spans", "--frames", "3", "--script", s + ",F9"});
+    const auto lanes = RunShot(dir, "lanes", {"--frames", "3", "--script", s + ",wait"});
+    ASSERT_EQ(switched.frame.size(), static_cast<std::size_t>(kFramePixels));
+    EXPECT_GT(std::count_if(switched.frame.begin(), switched.frame.end(), [](std::uint32_t p) { return p != 0; }), 10000);
+    EXPECT_TRUE(switched.frame == reference.frame) << modes;
+    EXPECT_TRUE(back.frame == lanes.frame) << modes;
+  }
+}
+
+TEST(HeadlessRun, F12TwiceWritesTwoFilesAndNeverReplacesOne) {
+  const auto dir = ScratchDir("f12");
+  std::ofstream(dir / "kelvora-sample-m11-0002.png") << "keep";
+  const auto first = RunShot(dir, "first", {});  // frame 0 only
+  const auto run = RunShot(dir, "run", {"--script", "F12,F12"});
+  EXPECT_EQ(ReadText(dir / "kelvora-sample-m11-0002.png"), "keep");
+  EXPECT_NE(run.err.find("kelvora: saved kelvora-sample-m11-0001.png\nkelvora: saved kelvora-sample-m11-0003.png\n"),
+            std::string::npos)
+      << run.err;
+  // The first F12 came after frame 0: it holds that frame's client area.
+  EXPECT_TRUE(ReadScreenshot(dir / "kelvora-sample-m11-0001.png") == first.shot);
+  EXPECT_EQ(ReadScreenshot(dir / "kelvora-sample-m11-0003.png").size(), first.shot.size());
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files += entry.path().filename().string().starts_with("kelvora-");
+  EXPECT_EQ(files, 3);
+}
+
+TEST(HeadlessRun, HelpPanelIsNeverInTheFrameBuffer) {
+  const auto dir = ScratchDir("help_panel");
+  const auto plain = RunShot(dir, "plain", {"--script", "wait,wait"});
+  const auto shown = RunShot(dir, "shown", {"--script", "wait,H"});
+  const auto hidden = RunShot(dir, "hidden", {"--script", "H,H"});
+  ASSERT_EQ(plain.frame.size(), static_cast<std::size_t>(kFramePixels));
+  EXPECT_TRUE(shown.frame == plain.frame);
+  EXPECT_TRUE(hidden.shot == plain.shot);
+  // The panel: white, inside a black border, in the middle of the picture.
+  ASSERT_EQ(shown.shot.size(), plain.shot.size());
+  EXPECT_EQ(shown.shot[400 * kClientWidth + 600], 0x00FFFFFFu);
+  EXPECT_FALSE(shown.shot == plain.shot);
+  for (int i = 0; i < kCaptionHeight * kClientWidth; ++i) ASSERT_EQ(shown.shot[i], plain.shot[i]) << i;
+}
+
+TEST(HeadlessRun, LatheAreaAboveThePanelIsBackground) {
+  const auto dir = ScratchDir("lathe_area");
+  // The tetrahedron flat-shaded and zoomed in fills the upper right; the
+  // third F2 goes on to the lathe.
+  const auto zoomed = RunShot(dir, "zoomed", {"--script", "Space,Space,Space,Space,F3,F3,F2,F2"});
+  const auto lathe = RunShot(dir, "lathe", {"--script", "Space,Space,Space,Space,F3,F3,F2,F2,F2"});
+  ASSERT_EQ(lathe.shot.size(), static_cast<std::size_t>(kClientWidth * kClientHeight));
+  int drawn = 0;
+  for (int y = kCaptionHeight; y < kPanelTop; ++y) {
+    for (int x = kPanelLeft; x < kClientWidth; ++x) {
+      drawn += zoomed.shot[y * kClientWidth + x] != 0;
+      ASSERT_EQ(lathe.shot[y * kClientWidth + x], platform::kWindowBackground) << x << "," << y;
+    }
+  }
+  EXPECT_GT(drawn, 1000);  // the full-width frame did draw there
+}
+
+TEST(HeadlessRun, F8SaysWhatItWrote) {
+  const auto dir = ScratchDir("f8");
+  const auto run = RunShot(dir, "run", {"--script", "Space,F8"});
+  EXPECT_NE(run.err.find("kelvora: wrote object.asc\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "object.asc"));
+  int text = 0;
+  for (int i = 0; i < kCaptionHeight * kClientWidth; ++i) text += InStripArea(i) && run.shot[i] != 0;
+  EXPECT_GT(text, 500);
+}
+
+TEST(HeadlessRun, BenchTableLinesUpAndItsProgressStaysOffALog) {
+  const auto dir = ScratchDir("bench");
+  const auto r = RunKelvora({"--bench", kSample, "--frames", "2"}, dir, {.captureStdout = true});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+  EXPECT_EQ(r.err, "");
+  // Every row's median ends where the header's "median ms" ends.
+  std::istringstream lines(r.out);
+  std::string line;
+  std::size_t medianEnd = 0;
+  int rows = 0, commands = 0;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("  mode ")) {
+      medianEnd = line.find("median ms") + 9;
+      continue;
+    }
+    if (!line.starts_with("  ")) continue;
+    ASSERT_NE(medianEnd, 0u);
+    ASSERT_GT(line.size(), medianEnd) << line;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[medianEnd - 1]))) << line;
+    EXPECT_EQ(line[medianEnd], ' ') << line;
+    ++rows;
+    commands += line.starts_with("  cmd ");
+  }
+  EXPECT_EQ(rows, 15 + 4);  // floor, 14 modes; Tab, loop pass twice, lathe
+  EXPECT_EQ(commands, 4);
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ struct RunResult {
   std::string out;  // what was read from RunOptions::readFrom, or stdout
 };
 
+inline std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // A fresh directory for one test's outputs.
 inline std::filesystem::path ScratchDir(const std::string& name) {
   auto dir = std::filesystem::temp_directory_path() / ("kelvora-test-" + std::to_string(::getpid())) / name;

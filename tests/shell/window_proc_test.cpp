@@ -1,3 +1,4 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -6,12 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <png.h>
+#include <vector>
+#include <algorithm>
 #include <string>
 
 #include "editor/lathe.h"
 #include "mesh/asc.h"
 #include "mesh/mesh.h"
 #include "platform/headless_platform.h"
+#include "shell/overlay.h"
 #include "shell/shell.h"
 
 namespace kelvora {
@@ -30,9 +35,14 @@ class WindowProcTest : public ::testing::Test {
     std::copy(axis, axis + 2, AxisNodes);
     std::fill(std::begin(EditorPanel), std::end(EditorPanel), Pixel{0xFF000000});
   }
-  void TearDown() override { ResetViewSettings(); }
+  void TearDown() override {
+    ResetViewSettings();
+    UseReferenceSpans = false;
+    ReadoutOn = HelpShown = RotationPaused = false;
+    ResetOverlay();
+  }
 
-  void Key(std::uint32_t code) { WindowProc(platform_, Message{kMsgKeyDown, code, 0}); }
+  void Key(std::uint32_t code, std::uint32_t lParam = 0) { WindowProc(platform_, Message{kMsgKeyDown, code, lParam}); }
   void Mouse(std::uint32_t message, int x, int y) { WindowProc(platform_, Message{message, 0, MakeMouseParam(x, y)}); }
   std::optional<Message> Next() {
     return platform_.PeekMessage() ? std::optional<Message>(platform_.GetMessage()) : std::nullopt;
@@ -194,6 +204,178 @@ TEST_F(WindowProcTest, PressesWhileThePanelIsHiddenPickNothing) {
     Mouse(kMsgLeftButtonDown, 800, 305);
     EXPECT_FALSE(DragState.dragging);
   }
+}
+
+TEST_F(WindowProcTest, ShiftSpaceStepsBackAndBlackensTheCaptionStrip) {
+  const int expected[] = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 13, 12, 11};
+  for (int mode : expected) {
+    platform_.InvalidateClient();
+    Key(key::kSpace, key::kShiftHeld);
+    EXPECT_EQ(RenderMode, mode);
+    for (int y : {0, 29})
+      for (int x : {0, 10, 1199}) EXPECT_EQ(platform_.Surface().pixels[y * kClientWidth + x], 0u);
+    EXPECT_EQ(platform_.Surface().pixels[30 * kClientWidth], kWindowBackground);
+  }
+  // Shift changes no other key.
+  Key(key::kF1, key::kShiftHeld);
+  EXPECT_EQ(TrailOn, 255);
+  Key(key::kF3, key::kShiftHeld);
+  EXPECT_EQ(ProjectionScale, 404.4000244140625f);
+}
+
+TEST_F(WindowProcTest, F9ZHAndPSwitchAndSwitchBack) {
+  struct Case {
+    std::uint32_t code;
+    bool* setting;
+  };
+  const Case cases[] = {{key::kF9, &UseReferenceSpans}, {key::kZ, &ReadoutOn}, {key::kH, &HelpShown},
+                        {key::kP, &RotationPaused}};
+  for (const Case& c : cases) {
+    for (const bool expected : {true, false, true, false}) {
+      Key(c.code);
+      EXPECT_EQ(*c.setting, expected) << c.code;
+      for (const Case& other : cases)
+        if (other.setting != c.setting) {
+          EXPECT_FALSE(*other.setting) << c.code;
+        }
+    }
+  }
+  EXPECT_EQ(RenderMode, kStartRenderMode);
+  EXPECT_FALSE(Next());
+}
+
+// A scratch directory made the current one for the test's length.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& name)
+      : dir_(std::filesystem::temp_directory_path() / ("kelvora-" + name + "-" + std::to_string(::getpid()))),
+        previous_(std::filesystem::current_path()) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  ~InDirectory() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_, previous_;
+};
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The strip area as DrawOverlay leaves it on a surface of the window
+// background, `now` seconds into the run.
+std::vector<Pixel> StripArea(double now) {
+  auto surface = std::make_unique<ClientSurface>();
+  std::fill(std::begin(surface->pixels), std::end(surface->pixels), kWindowBackground);
+  DrawOverlay(*surface, 1.0, now);
+  std::vector<Pixel> area;
+  for (int y = 0; y < kCaptionHeight; ++y)
+    area.insert(area.end(), surface->pixels + y * kClientWidth + kReadoutLeft, surface->pixels + (y + 1) * kClientWidth);
+  return area;
+}
+
+// What the strip area shows with `text` in it.
+std::vector<Pixel> StripAreaWith(const std::string& text) {
+  ResetOverlay();
+  ShowStripMessage(text, 0);
+  return StripArea(0);
+}
+
+TEST_F(WindowProcTest, F12SavesTwoScreenshotsAndNeverReplacesOne) {
+  InDirectory here("f12");
+  ObjectSource = kTetrahedronObject;
+  RenderMode = 4;
+  std::ofstream(here.dir() / "kelvora-tetrahedron-m04-0001.png") << "keep";
+  for (int i = 0; i < kClientWidth * kClientHeight; ++i) platform_.Surface().pixels[i] = static_cast<Pixel>(i * 7919u) & 0xFFFFFF;
+  Key(key::kF12);
+  const auto strip = StripArea(Seconds());
+  Key(key::kF12);
+  RenderMode = 12;
+  ObjectSource = kLoadedFileObject;
+  LoadedFileStem = "my mesh/v2";
+  Key(key::kF12);
+
+  EXPECT_EQ(FileText(here.dir() / "kelvora-tetrahedron-m04-0001.png"), "keep");
+  EXPECT_EQ(strip, StripAreaWith("saved kelvora-tetrahedron-m04-0002.png"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(here.dir())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kelvora-my_mesh_v2-m12-0001.png", "kelvora-tetrahedron-m04-0001.png",
+                                             "kelvora-tetrahedron-m04-0002.png", "kelvora-tetrahedron-m04-0003.png"}));
+  // Each holds the client area as it was.
+  for (const char* name : {"kelvora-tetrahedron-m04-0002.png", "kelvora-my_mesh_v2-m12-0001.png"}) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, name)) << name;
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<Pixel> pixels(PNG_IMAGE_SIZE(image) / 4);
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(kClientWidth * kClientHeight));
+    for (int i = 0; i < kClientWidth * kClientHeight; ++i)
+      ASSERT_EQ(pixels[i] & 0xFFFFFF, platform_.Surface().pixels[i]) << name << " " << i;
+  }
+}
+
+TEST_F(WindowProcTest, F12AndF8FailuresAreShown) {
+  InDirectory here("gone");
+  std::filesystem::remove(here.dir());  // the current directory no longer exists
+  LoadedFileStem = "sample";
+  Key(key::kF12);
+  auto strip = StripArea(Seconds());
+  EXPECT_EQ(strip, StripAreaWith("cannot create a file beside kelvora-sample-m11-NNNN.png: No such file or directory"));
+  Key(key::kF8);
+  strip = StripArea(Seconds());
+  EXPECT_EQ(strip, StripAreaWith("export failed: cannot create a file beside object.asc: No such file or directory"));
+}
+
+TEST_F(WindowProcTest, F8SaysItWroteTheFile) {
+  InDirectory here("f8-message");
+  LoadTetrahedron();
+  Key(key::kF8);
+  const auto strip = StripArea(Seconds());
+  EXPECT_EQ(strip, StripAreaWith("wrote object.asc"));
+  EXPECT_EQ(FileText(here.dir() / "object.asc"), FormatAscMesh());
+}
+
+// A window manager forced the window to 1.5 times its size: a press where
+// node 2's square is drawn, through the real backend's event translation,
+// picks node 2.
+TEST_F(WindowProcTest, AForcedSizeWindowPicksTheNodeWhereItIsDrawn) {
+  ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+  {
+    std::unique_ptr<Platform> window = CreateSdlPlatform();
+    ObjectSource = kLatheObject;
+    ShowLatheObject();
+    // Node 2 at panel (150, 90): its square covers columns 145-149, rows
+    // 88-92, that is client (945-949, 393-397), window (1418-1424, 590-596).
+    SDL_Event size{};
+    size.type = SDL_WINDOWEVENT;
+    size.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    size.window.data1 = 1800;
+    size.window.data2 = 1058;
+    SDL_PushEvent(&size);
+    SDL_Event press{};
+    press.type = SDL_MOUSEBUTTONDOWN;
+    press.button.button = SDL_BUTTON_LEFT;
+    press.button.x = 1421;
+    press.button.y = 593;
+    SDL_PushEvent(&press);
+    ASSERT_TRUE(window->PeekMessage());
+    const Message message = window->GetMessage();
+    EXPECT_EQ(MouseX(message.lParam), 947);
+    EXPECT_EQ(MouseY(message.lParam), 395);
+    WindowProc(platform_, message);
+    EXPECT_TRUE(DragState.dragging);
+    EXPECT_EQ(DragState.id, 2);
+  }
+  SDL_Quit();
 }
 
 }  // namespace
