@@ -9,7 +9,7 @@
 set -u
 export LC_ALL=C
 
-kelvora=$1
+kelvora=$(realpath "$1")
 mesh=$2/sample.3ds
 client_width=1200
 client_height=705
@@ -99,13 +99,17 @@ part_sums() {
 export -f part_sums
 export convert caption_bytes picture_bytes
 
-# The keys of the window session and the same as a headless script. F2
-# shows the built-in object; Space three times goes through modes 12 and
-# 13 to mode 0, the object's vertices, which move with the pose. Space
-# comes last: once the caption names mode 0, every key has been handled.
-keys="F2 space space space"
-script="F2,Space,Space,Space"
-items=4
+# The keys of the window session and the same as a headless script. Z
+# turns the live figures off (on in a window, asked for with --stats
+# headless), F9 twice switches the span kind and back, H twice shows and
+# hides the help panel, P twice pauses and resumes the rotation, F12
+# saves a screenshot (headless: a pass without it; its strip message goes
+# after two seconds). F2 shows the built-in object; Space three times and
+# Shift+Space four times end in mode 10, the only time its name shows:
+# once the caption names it, every key has been handled.
+keys="z F9 h F12 F2 h p F9 p space space space shift+space shift+space shift+space shift+space"
+script="Z,F9,H,wait,F2,H,P,F9,P,Space,Space,Space,Shift+Space,Shift+Space,Shift+Space,Shift+Space"
+items=16
 
 # Headless screenshots of poses FIRST .. FIRST+COUNT-1 after the script:
 # the last frame of a run of items+1+i frames is drawn with FrameCounter
@@ -114,7 +118,7 @@ items=4
 headless_poses() {
   seq "$1" $(($1 + $2 - 1)) | xargs -P "$(nproc)" -I{} bash -c '
     out=$3/pose{}.png
-    "$1" --headless "$2" --script "$4" --frames $(('"$items"' + 1 + {})) --screenshot "$out" &&
+    "$1" --headless "$2" --stats --script "$4" --frames $(('"$items"' + 1 + {})) --screenshot "$out" &&
       sums=$(part_sums "$out" "$out.rgb") && echo {} $sums' _ "$kelvora" "$mesh" "$work" "$script" >>"$work/poses.sums" ||
     fail "headless runs of $script failed"
 }
@@ -130,7 +134,9 @@ app_alive() {
 # blocks of their own behind at exit; leak checking of the program's own
 # code is left to the headless runs. Memory errors are still reported.
 start_window() {
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$kelvora" "$mesh" >"$work/app.out" 2>"$work/app.err" &
+  # In the scratch directory, where F12 saves its screenshot.
+  (cd "$work" && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" exec "$kelvora" "$mesh") \
+    >"$work/app.out" 2>"$work/app.err" &
   app_pid=$!
   find_window() {
     app_alive || fail "kelvora ended before its window appeared: $(cat "$work/app.err")"
@@ -197,7 +203,10 @@ check_window
 xdotool key --window "$win" $keys
 wait_until 15 caption_matches || show_difference "the caption strip never became the headless one after $script"
 [ "$(tail -c +$((caption_bytes + 1)) "$work/window.rgb" | tr -d '\0' | head -c 1 | wc -c)" -eq 1 ] ||
-  fail "the window shows no vertices after $script"
+  fail "the window shows no object after $script"
+shot=$work/kelvora-sample-m11-0001.png
+[ "$("$convert" "$shot" -format '%w %h' info: 2>/dev/null)" = "$client_width $client_height" ] ||
+  fail "F12 saved no ${client_width}x$client_height screenshot as $shot: $(ls "$work")"
 # Poses are rendered a batch at a time until one is the window's picture.
 next=1
 while ! grep -q " $window_picture\$" "$work/poses.sums"; do
