@@ -200,7 +200,11 @@ headless_poses 0 1
 headless_caption=$(awk '{ print $2 }' "$work/poses.sums")
 start_window
 check_window
-xdotool key --window "$win" $keys
+# Typed as real input (the pointer over the window gives it the focus):
+# keys sent to a window directly carry no Shift that the window's own
+# keyboard state would keep.
+xdotool mousemove --window "$win" 600 400
+xdotool key $keys
 wait_until 15 caption_matches || show_difference "the caption strip never became the headless one after $script"
 [ "$(tail -c +$((caption_bytes + 1)) "$work/window.rgb" | tr -d '\0' | head -c 1 | wc -c)" -eq 1 ] ||
   fail "the window shows no object after $script"
