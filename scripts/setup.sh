@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsdl2-dev libsdl2-ttf-dev libfontconfig-dev
-          fonts-dejavu-core libpng-dev libcli11-dev libbenchmark-dev libgtest-dev zenity)
+          fonts-dejavu-core libpng-dev libcli11-dev libbenchmark-dev libgtest-dev zenity
+          libassimp-dev libmeshoptimizer-dev)
 if [[ "${1:-}" == "--test" ]]; then
   # The real-window test: a virtual X server, input and window grabs.
   packages+=(xvfb xdotool x11-apps x11-utils imagemagick)

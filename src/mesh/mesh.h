@@ -1,7 +1,9 @@
 // The Mesh store's producers and fitting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/state.h"
 
@@ -25,8 +27,10 @@ extern const std::uint16_t BuiltInFaceTable[kBuiltInFaceCount * 3 + 2];
 
 // Fills the Mesh from the 3DS chunks in FileBytes. False (and the Mesh
 // left empty) when the bytes are not a valid 3DS file within the store's
-// limits; the reader never reads outside FileBytes or writes past the Mesh.
+// limits, with `why` saying what is wrong and where; the reader never
+// reads outside FileBytes or writes past the Mesh.
 bool Read3ds();
 bool Read3ds(const std::uint8_t* data, std::size_t size);
+bool Read3ds(const std::uint8_t* data, std::size_t size, std::string& why);
 
 }  // namespace kelvora

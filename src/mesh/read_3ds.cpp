@@ -22,11 +22,16 @@
 // - the totals exceed the Mesh (checked before anything is stored);
 // - it holds no face at all.
 // Named objects without a triangle mesh (lights, cameras) and meshes
-// without a vertex list are passed over.
+// without a vertex list are passed over. Each refusal says why; a file
+// beyond the store is walked to its end, storing nothing more, so that
+// the reason gives its whole counts.
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "mesh/mesh.h"
+#include "mesh/triangle_mesh.h"
 
 namespace kelvora {
 
@@ -77,12 +82,25 @@ Seek SeekChunk(Bytes file, std::size_t& p, std::size_t limit, std::uint16_t id) 
   return Seek::kEnd;
 }
 
-bool Refuse() {
+bool Refuse(std::string& why, std::string reason) {
   VertexCount = 0;
   FaceCount = 0;
   WriteVertexEndMarker(0);
   WriteFaceEndMarker(0);
+  why = std::move(reason);
   return false;
+}
+
+std::string Offset(std::size_t p) { return "offset " + std::to_string(p); }
+
+// Why SeekChunk gave kBad for the chunk at p inside a chunk ending at `limit`.
+std::string BadChunk(Bytes file, std::size_t p, std::size_t limit) {
+  if (limit - p < kHeaderSize) return "the chunk header at " + Offset(p) + " runs past the end, at " + Offset(limit);
+  const std::uint32_t length = file.U32(p + 2);
+  if (length < kHeaderSize)
+    return "the chunk at " + Offset(p) + " has a length of " + std::to_string(length) + ", less than its header";
+  return "the chunk at " + Offset(p) + " (length " + std::to_string(length) + ") runs past the end, at " +
+         Offset(limit);
 }
 
 }  // namespace
@@ -90,32 +108,46 @@ bool Refuse() {
 bool Read3ds() { return Read3ds(FileBytes.data(), FileBytes.size()); }
 
 bool Read3ds(const std::uint8_t* data, std::size_t size) {
-  if (size < kHeaderSize) return Refuse();
+  std::string why;
+  return Read3ds(data, size, why);
+}
+
+bool Read3ds(const std::uint8_t* data, std::size_t size, std::string& why) {
+  if (size < kHeaderSize) return Refuse(why, "the file ends inside the first chunk header");
   const Bytes file{data};
-  if (file.U16(0) != kMainChunk) return Refuse();
+  if (file.U16(0) != kMainChunk) return Refuse(why, "not a 3DS file: no main chunk at offset 0");
   const std::uint32_t mainLength = file.U32(2);
-  if (mainLength < kHeaderSize || mainLength > size) return Refuse();
+  if (mainLength < kHeaderSize || mainLength > size) return Refuse(why, BadChunk(file, 0, size));
   const std::size_t mainEnd = mainLength;
 
   std::size_t p = kHeaderSize;
-  if (SeekChunk(file, p, mainEnd, kEditorChunk) != Seek::kFound) return Refuse();
+  switch (SeekChunk(file, p, mainEnd, kEditorChunk)) {
+    case Seek::kFound:
+      break;
+    case Seek::kBad:
+      return Refuse(why, BadChunk(file, p, mainEnd));
+    case Seek::kEnd:
+      return Refuse(why, "no vertex list found: the main chunk holds no editor chunk");
+  }
   p += kHeaderSize;
 
   std::size_t vertexTotal = 0;
   std::size_t faceTotal = 0;
+  bool vertexListSeen = false;
+  bool overflow = false;   // the totals went past the store: nothing more is stored
   std::uint16_t base = 0;  // the first Mesh index of the current object
   for (;;) {
     Seek found = SeekChunk(file, p, mainEnd, kObjectChunk);
-    if (found == Seek::kBad) return Refuse();
+    if (found == Seek::kBad) return Refuse(why, BadChunk(file, p, mainEnd));
     if (found == Seek::kEnd) break;
     const std::size_t objectEnd = p + file.U32(p + 2);
     p += kHeaderSize;
     const void* nul = std::memchr(data + p, 0, objectEnd - p);
-    if (nul == nullptr) return Refuse();
+    if (nul == nullptr) return Refuse(why, "the object name at " + Offset(p) + " has no end inside its chunk");
     p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) + 1;
 
     found = SeekChunk(file, p, objectEnd, kMeshChunk);
-    if (found == Seek::kBad) return Refuse();
+    if (found == Seek::kBad) return Refuse(why, BadChunk(file, p, objectEnd));
     if (found == Seek::kEnd) {  // a light, a camera or an empty object
       p = objectEnd;
       continue;
@@ -124,43 +156,59 @@ bool Read3ds(const std::uint8_t* data, std::size_t size) {
     p += kHeaderSize;
 
     found = SeekChunk(file, p, meshEnd, kVertexListChunk);
-    if (found == Seek::kBad) return Refuse();
+    if (found == Seek::kBad) return Refuse(why, BadChunk(file, p, meshEnd));
     if (found == Seek::kEnd) {  // nothing to draw in this object
       p = objectEnd;
       continue;
     }
+    vertexListSeen = true;
     std::size_t length = file.U32(p + 2);
-    if (length < kListHeaderSize) return Refuse();
+    if (length < kListHeaderSize) return Refuse(why, "the vertex list at " + Offset(p) + " has no count");
     const std::uint16_t n = file.U16(p + 6);
-    if (n * kVertexRecordSize > length - kListHeaderSize) return Refuse();
-    if (vertexTotal + n > static_cast<std::size_t>(kMaxVertices)) return Refuse();
+    if (n * kVertexRecordSize > length - kListHeaderSize)
+      return Refuse(why, "the vertex list at " + Offset(p) + " holds " + Counted(n, "vertex", "vertices") +
+                             ", more than its chunk has room for");
+    overflow = overflow || vertexTotal + n > static_cast<std::size_t>(kMaxVertices);
     p += kListHeaderSize;
     for (std::uint16_t i = 0; i < n; ++i, p += kVertexRecordSize) {
       // Stored (X, Y, Z) becomes (Y, Z, X), bit for bit.
-      MeshVertices[vertexTotal++] = {file.F32(p + 4), file.F32(p + 8), file.F32(p)};
+      if (!overflow) MeshVertices[vertexTotal] = {file.F32(p + 4), file.F32(p + 8), file.F32(p)};
+      ++vertexTotal;
     }
 
     // The face list is looked for from directly after the vertex records.
-    if (SeekChunk(file, p, meshEnd, kFaceListChunk) != Seek::kFound) return Refuse();
+    found = SeekChunk(file, p, meshEnd, kFaceListChunk);
+    if (found == Seek::kBad) return Refuse(why, BadChunk(file, p, meshEnd));
+    if (found == Seek::kEnd)
+      return Refuse(why,
+                    "the mesh chunk ending at " + Offset(meshEnd) + " has a vertex list but no face list after it");
     length = file.U32(p + 2);
-    if (length < kListHeaderSize) return Refuse();
+    if (length < kListHeaderSize) return Refuse(why, "the face list at " + Offset(p) + " has no count");
     const std::uint16_t m = file.U16(p + 6);
-    if (m * kFaceRecordSize > length - kListHeaderSize) return Refuse();
-    if (faceTotal + m > static_cast<std::size_t>(kMaxFaces)) return Refuse();
+    if (m * kFaceRecordSize > length - kListHeaderSize)
+      return Refuse(why, "the face list at " + Offset(p) + " holds " + Counted(m, "face", "faces") +
+                             ", more than its chunk has room for");
+    overflow = overflow || faceTotal + m > static_cast<std::size_t>(kMaxFaces);
     p += kListHeaderSize;
     for (std::uint16_t i = 0; i < m; ++i, p += kFaceRecordSize) {
       const std::uint16_t a = file.U16(p);
       const std::uint16_t b = file.U16(p + 2);
       const std::uint16_t c = file.U16(p + 4);
-      if (a >= n || b >= n || c >= n) return Refuse();
-      MeshFaces[faceTotal++] = {static_cast<std::uint16_t>(a + base), static_cast<std::uint16_t>(b + base),
+      if (a >= n || b >= n || c >= n)
+        return Refuse(why, "the face at " + Offset(p) + " names vertex " + std::to_string(std::max({a, b, c})) +
+                               " of an object with " + Counted(n, "vertex", "vertices"));
+      if (!overflow)
+        MeshFaces[faceTotal] = {static_cast<std::uint16_t>(a + base), static_cast<std::uint16_t>(b + base),
                                 static_cast<std::uint16_t>(c + base)};
+      ++faceTotal;
     }
     base = static_cast<std::uint16_t>(base + n);
     // The search goes on from here, directly after the last face record.
   }
 
-  if (faceTotal == 0) return Refuse();
+  if (overflow) return Refuse(why, TooLargeReason(vertexTotal, faceTotal));
+  if (!vertexListSeen) return Refuse(why, "no vertex list found");
+  if (faceTotal == 0) return Refuse(why, "empty mesh: no faces");
   VertexCount = static_cast<std::uint16_t>(vertexTotal);
   FaceCount = static_cast<std::uint16_t>(faceTotal);
   WriteVertexEndMarker(VertexCount);

@@ -4,9 +4,11 @@
 // Every position is checked against the end of the text; a scan that runs
 // out of text refuses the file.
 
+#include <string>
 #include <string_view>
 
 #include "mesh/asc.h"
+#include "mesh/triangle_mesh.h"
 
 namespace kelvora {
 
@@ -98,23 +100,28 @@ class Scanner {
 
   // Finds `label` from `from` and reads the coordinate after it. `start`
   // is where the number begins; the next search goes on just after it.
-  bool ReadCoordinate(char label, std::size_t from, float& value, std::size_t& start) const {
+  // False when there is none, and then `tooLarge` is false; or when it is
+  // too large for a float.
+  bool ReadCoordinate(char label, std::size_t from, float& value, std::size_t& start, bool& tooLarge) const {
+    tooLarge = false;
     const std::size_t at = Find(std::string_view(&label, 1), from);
     if (at == kNotFound) return false;
     start = FindNumber(at + 1);
     if (start == kNotFound) return false;
-    return ParseReal(start, value);
+    tooLarge = !ParseReal(start, value);
+    return !tooLarge;
   }
 
  private:
   std::string_view text_;
 };
 
-bool Refuse() {
+bool Refuse(std::string& why, std::string reason) {
   VertexCount = 0;
   FaceCount = 0;
   WriteVertexEndMarker(0);
   WriteFaceEndMarker(0);
+  why = std::move(reason);
   return false;
 }
 
@@ -125,33 +132,49 @@ bool CountFits(std::uint32_t count, std::uint32_t capacity) { return count >= 1 
 bool ReadAscMesh() { return ReadAscMesh(FileBytes.data(), FileBytes.size()); }
 
 bool ReadAscMesh(const std::uint8_t* data, std::size_t size) {
+  std::string why;
+  return ReadAscMesh(data, size, why);
+}
+
+bool ReadAscMesh(const std::uint8_t* data, std::size_t size, std::string& why) {
   const Scanner text(data, size);
 
   // Counts: the first "Vertices" and the "Face" after its number.
   std::size_t at = text.Find("Vertices", 0);
-  if (at == kNotFound) return Refuse();
+  if (at == kNotFound) return Refuse(why, "no vertex list found: the text has no \"Vertices\"");
   std::uint32_t vertices = 0;
-  if (!text.ParseCount(at + 8, vertices, at)) return Refuse();
+  if (!text.ParseCount(at + 8, vertices, at))
+    return Refuse(why, "the vertex count after \"Vertices\" is missing or has more than nine digits");
   at = text.Find("Face", at);
-  if (at == kNotFound) return Refuse();
+  if (at == kNotFound) return Refuse(why, "no \"Face\" count after the vertex count");
   std::uint32_t faces = 0;
-  if (!text.ParseCount(at + 4, faces, at)) return Refuse();
-  if (!CountFits(vertices, kMaxVertices) || !CountFits(faces, kMaxFaces)) return Refuse();
+  if (!text.ParseCount(at + 4, faces, at))
+    return Refuse(why, "the face count after \"Face\" is missing or has more than nine digits");
+  if (vertices == 0 || faces == 0)
+    return Refuse(why, "empty mesh: " + Counted(vertices, "vertex", "vertices") + " and " +
+                           Counted(faces, "face", "faces"));
+  if (!CountFits(vertices, kMaxVertices) || !CountFits(faces, kMaxFaces))
+    return Refuse(why, TooLargeReason(vertices, faces));
   const auto vertexCount = static_cast<std::uint16_t>(vertices);
   const auto faceCount = static_cast<std::uint16_t>(faces);
 
   // The vertex list heading, then one "Vert" and its X, Y, Z per vertex.
   at = text.Find("Vert", at);
-  if (at == kNotFound) return Refuse();
+  if (at == kNotFound) return Refuse(why, "no vertex list found after the counts");
   std::size_t next = at + 4;
   for (std::uint16_t i = 0; i < vertexCount; ++i) {
+    bool tooLarge = false;
+    const auto cut = [&] {
+      return Refuse(why, "vertex " + std::to_string(i) + " of " + std::to_string(vertexCount) +
+                             (tooLarge ? " has a coordinate too large for a float" : " is missing or cut short"));
+    };
     at = text.Find("Vert", next);
-    if (at == kNotFound) return Refuse();
+    if (at == kNotFound) return cut();
     MeshVertex& v = MeshVertices[i];
     std::size_t start = 0;
-    if (!text.ReadCoordinate('X', at + 4, v.x, start)) return Refuse();
-    if (!text.ReadCoordinate('Y', start + 1, v.y, start)) return Refuse();
-    if (!text.ReadCoordinate('Z', start + 1, v.z, start)) return Refuse();
+    if (!text.ReadCoordinate('X', at + 4, v.x, start, tooLarge)) return cut();
+    if (!text.ReadCoordinate('Y', start + 1, v.y, start, tooLarge)) return cut();
+    if (!text.ReadCoordinate('Z', start + 1, v.z, start, tooLarge)) return cut();
     next = start + 1;
   }
 
@@ -159,18 +182,24 @@ bool ReadAscMesh(const std::uint8_t* data, std::size_t size) {
   // used) and the three indices. Each index search starts a fixed number
   // of characters after the previous digit run, passing over its label.
   at = text.Find("Face", next);
-  if (at == kNotFound) return Refuse();
+  if (at == kNotFound) return Refuse(why, "no face list found after the vertex list");
   next = at + 4;
   for (std::uint16_t j = 0; j < faceCount; ++j) {
+    const auto cut = [&] {
+      return Refuse(why, "face " + std::to_string(j) + " of " + std::to_string(faceCount) +
+                             " is missing, cut short or has an index of more than nine digits");
+    };
     at = text.Find("Face", next);
-    if (at == kNotFound) return Refuse();
+    if (at == kNotFound) return cut();
     at = text.FindDigit(at + 4);
-    if (at == kNotFound) return Refuse();
+    if (at == kNotFound) return cut();
     at = text.RunEnd(at) + 1;  // the second character after its last digit
     std::uint32_t index[3];
     for (std::uint32_t& n : index) {
-      if (!text.ParseCount(at, n, at)) return Refuse();
-      if (n >= vertexCount) return Refuse();
+      if (!text.ParseCount(at, n, at)) return cut();
+      if (n >= vertexCount)
+        return Refuse(why, "face " + std::to_string(j) + " names vertex " + std::to_string(n) + " of a list of " +
+                               Counted(vertexCount, "vertex", "vertices"));
       at += 2;  // the third character after the last digit
     }
     MeshFaces[j] = {static_cast<std::uint16_t>(index[0]), static_cast<std::uint16_t>(index[1]),

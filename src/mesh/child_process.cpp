@@ -1,0 +1,137 @@
+#include "mesh/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace kelvora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+// Ends the child at once and reaps it.
+void Kill(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reaps the child, waiting for it no later than `deadline`, when it is
+// killed instead (kTimedOut).
+ChildOutcome Reap(pid_t pid, Clock::time_point deadline, int& status) {
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return ChildOutcome::kAnswered;
+    if (done < 0 && errno != EINTR) return ChildOutcome::kNoChild;
+    if (MillisecondsLeft(deadline) == 0) {
+      Kill(pid);
+      return ChildOutcome::kTimedOut;
+    }
+    const timespec pause{0, 1000000};  // 1 ms
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+[[noreturn]] void RunChild(const std::function<void(int fd)>& work, int fd) {
+  // The library's own complaints are not the program's output.
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+  int status = 0;
+  try {
+    work(fd);
+  } catch (...) {
+    status = 1;
+  }
+  ::_exit(status);
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* bytes, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+ChildAnswer RunInChild(const std::function<void(int fd)>& work, ChildLimits limits) {
+  ChildAnswer answer;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.milliseconds);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return answer;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return answer;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    RunChild(work, fds[1]);
+  }
+  ::close(fds[1]);
+
+  constexpr std::size_t kChunk = 1 << 16;
+  bool ended = false;  // the child closed its end
+  while (!ended) {
+    pollfd wait{fds[0], POLLIN, 0};
+    const int ready = ::poll(&wait, 1, MillisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      ::close(fds[0]);
+      Kill(pid);
+      answer.outcome = ready == 0 ? ChildOutcome::kTimedOut : ChildOutcome::kNoChild;
+      answer.bytes.clear();
+      return answer;
+    }
+    const std::size_t had = answer.bytes.size();
+    answer.bytes.resize(had + kChunk);
+    const ssize_t n = ::read(fds[0], answer.bytes.data() + had, kChunk);
+    answer.bytes.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ended = true;
+    if (answer.bytes.size() > limits.maxBytes) {
+      ::close(fds[0]);
+      Kill(pid);
+      answer.outcome = ChildOutcome::kTooLarge;
+      answer.bytes.clear();
+      return answer;
+    }
+  }
+  ::close(fds[0]);
+
+  int status = 0;
+  const ChildOutcome reaped = Reap(pid, deadline, status);
+  if (reaped != ChildOutcome::kAnswered) {
+    answer.outcome = reaped;
+    answer.bytes.clear();
+    return answer;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    answer.outcome = ChildOutcome::kAnswered;
+  } else {
+    answer.outcome = ChildOutcome::kCrashed;
+    answer.bytes.clear();
+  }
+  return answer;
+}
+
+}  // namespace kelvora

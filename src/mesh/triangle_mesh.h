@@ -1,0 +1,41 @@
+// A mesh as a file holds it, before it is fitted to the Mesh store:
+// positions and triangles with 32-bit indices, of any size.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+
+namespace kelvora {
+
+using Triangle = std::array<std::uint32_t, 3>;
+
+struct TriangleMesh {
+  std::vector<MeshVertex> vertices;
+  std::vector<Triangle> faces;
+};
+
+// Whether the mesh fits the store as it is (both counts within 8333).
+bool FitsMeshStore(const TriangleMesh& mesh);
+
+// "1 face", "2 faces".
+std::string Counted(std::size_t n, const char* one, const char* many);
+
+// Why a mesh of these counts is refused by the store.
+std::string TooLargeReason(std::size_t vertices, std::size_t faces);
+
+// Replaces the Mesh with `mesh`, which must fit the store and name only
+// vertices it has; both end markers are written.
+void StoreMesh(const TriangleMesh& mesh);
+
+// Joins vertices at identical positions (0 and -0 alike) and drops the
+// faces left with two equal corners and the vertices no face uses. The
+// vertices that stay are numbered in the order faces first use them; the
+// faces keep their order.
+void JoinIdenticalPositions(TriangleMesh& mesh);
+
+}  // namespace kelvora
