@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -112,21 +113,27 @@ std::optional<std::string> RunForOutput(const std::string& program, const std::v
 
 }  // namespace
 
-std::optional<std::string> RunFileChooser() {
+std::optional<std::string> RunFileChooser(const std::vector<std::string>& extensions) {
+  // One pattern per extension in lower and in upper case: the choosers
+  // match case-sensitively.
+  std::string patterns;
+  for (const std::string& ext : extensions) {
+    std::string upper = ext;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    patterns += (patterns.empty() ? "*." : " *.") + ext;
+    if (upper != ext) patterns += " *." + upper;
+  }
   std::string program = FindOnPath("zenity");
   std::vector<std::string> args;
   if (!program.empty()) {
-    args = {"--file-selection",
-            "--title",
-            "Open object",
-            "--file-filter",
-            "3ds objects (*.3ds) | *.3ds",
-            "--file-filter",
-            "asc objects (*.asc) | *.asc",
-            "--file-filter",
-            "All files (*.*) | *"};
+    args = {"--file-selection", "--title", "Open object"};
+    if (!patterns.empty()) args.insert(args.end(), {"--file-filter", "mesh files | " + patterns});
+    args.insert(args.end(), {"--file-filter", "3ds objects (*.3ds) | *.3ds", "--file-filter",
+                             "asc objects (*.asc) | *.asc", "--file-filter", "All files (*.*) | *"});
   } else if (!(program = FindOnPath("kdialog")).empty()) {
-    args = {"--getopenfilename", ".", "*.3ds|3ds objects (*.3ds)\n*.asc|asc objects (*.asc)\n*|All files (*.*)"};
+    const std::string first = patterns.empty() ? "" : patterns + "|mesh files\n";
+    args = {"--getopenfilename", ".",
+            first + "*.3ds|3ds objects (*.3ds)\n*.asc|asc objects (*.asc)\n*|All files (*.*)"};
   } else {
     throw std::runtime_error("no file chooser found (zenity or kdialog); pass the mesh file on the command line");
   }

@@ -69,6 +69,14 @@ bool ParseItem(std::string_view item, ScriptItem& out, std::string& why) {
   }
   const std::string_view head = item.substr(0, colon);
   const std::string_view rest = item.substr(colon + 1);
+  if (head == "open") {
+    if (rest.empty()) {
+      why = "open needs a file path";
+      return false;
+    }
+    out.message = Message{kMsgDropFile, 0, 0, std::string(rest)};
+    return true;
+  }
   long value = 0;
   if (head == "wait") {
     if (!ParseInt(rest, value) || value < 1 || value > 100000000) {
@@ -164,7 +172,7 @@ void HeadlessPlatform::ShowMessageBox(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-std::optional<std::string> HeadlessPlatform::ChooseObjectFile() {
+std::optional<std::string> HeadlessPlatform::ChooseObjectFile(const std::vector<std::string>&) {
   throw std::runtime_error("a headless run needs the mesh file on the command line");
 }
 

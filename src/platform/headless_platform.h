@@ -24,6 +24,7 @@ struct ScriptItem {
 //   key:0xNN                                     key-down of any code
 //   down:X:Y move:X:Y up:X:Y                     left button / mouse move
 //   close                                        the window is closed
+//   open:PATH                                    PATH dropped on the window
 //   wait, wait:N                                 one or N empty passes
 // On a bad item returns nullopt and says why in `error`.
 std::optional<std::vector<ScriptItem>> ParseScript(std::string_view text, std::string& error);
@@ -41,7 +42,7 @@ class HeadlessPlatform : public Platform {
   void Sleep(int milliseconds) override;
   void ShowMessageBox(const std::string& text) override;
   // There is no one to ask: the mesh must come from the command line.
-  std::optional<std::string> ChooseObjectFile() override;
+  std::optional<std::string> ChooseObjectFile(const std::vector<std::string>& extensions) override;
 
   int Shows() const { return shows_; }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/state.h"
 
@@ -25,6 +26,9 @@ inline constexpr std::uint32_t kMsgKeyDown = 0x0100;
 inline constexpr std::uint32_t kMsgMouseMove = 0x0200;
 inline constexpr std::uint32_t kMsgLeftButtonDown = 0x0201;
 inline constexpr std::uint32_t kMsgLeftButtonUp = 0x0202;
+// A file dropped on the window (or opened by a script): its path rides
+// in the message.
+inline constexpr std::uint32_t kMsgDropFile = 0x0233;
 
 // Virtual-key codes carried in a key-down message's wParam.
 namespace key {
@@ -45,18 +49,26 @@ inline constexpr std::uint32_t kF8 = 0x77;
 inline constexpr std::uint32_t kF9 = 0x78;
 inline constexpr std::uint32_t kF12 = 0x7B;
 inline constexpr std::uint32_t kH = 0x48;
+inline constexpr std::uint32_t kO = 0x4F;
 inline constexpr std::uint32_t kP = 0x50;
 inline constexpr std::uint32_t kZ = 0x5A;
 
-// A key-down message's lParam: set while a Shift key is held.
+// A key-down message's lParam: set while a Shift key, or a Control key,
+// is held.
 inline constexpr std::uint32_t kShiftHeld = 0x1;
+inline constexpr std::uint32_t kControlHeld = 0x2;
 }  // namespace key
 
 struct Message {
+  Message() = default;
+  Message(std::uint32_t m, std::uint32_t w, std::uint32_t l, std::string p = {})
+      : message(m), wParam(w), lParam(l), path(std::move(p)) {}
+
   std::uint32_t message = 0;
   std::uint32_t wParam = 0;
   std::uint32_t lParam = 0;  // mouse: client x in bits 0-15, y in bits 16-31;
-                             // key down: key::kShiftHeld
+                             // key down: key::kShiftHeld, key::kControlHeld
+  std::string path;          // kMsgDropFile only
 };
 
 // Mouse positions travel as two signed 16-bit values in one word.
@@ -134,9 +146,10 @@ class Platform {
   // A modal message with one OK button; the text also goes to stderr.
   virtual void ShowMessageBox(const std::string& text) = 0;
 
-  // Asks the user for a mesh file; nullopt when the user cancelled.
-  // Throws std::runtime_error when no file chooser exists.
-  virtual std::optional<std::string> ChooseObjectFile() = 0;
+  // Asks the user for a mesh file, offering `extensions` (lower case,
+  // without the dot) besides the fixed filters; nullopt when the user
+  // cancelled. Throws std::runtime_error when no file chooser exists.
+  virtual std::optional<std::string> ChooseObjectFile(const std::vector<std::string>& extensions) = 0;
 
   // The low 16 bits of a counter that moves between key presses.
   static std::uint16_t TimeStampLow16();
@@ -165,7 +178,8 @@ int WindowToClient(int position, int windowSize, int clientSize);
 
 // Asks the desktop's file chooser (zenity, else kdialog) for a mesh file,
 // with the filters "3ds objects (*.3ds)", "asc objects (*.asc)" and
-// "All files (*.*)". Shared by the backends.
-std::optional<std::string> RunFileChooser();
+// "All files (*.*)", after a first one of every extension in `extensions`
+// ("mesh files") when there are any. Shared by the backends.
+std::optional<std::string> RunFileChooser(const std::vector<std::string>& extensions = {});
 
 }  // namespace kelvora::platform

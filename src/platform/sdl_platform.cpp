@@ -71,6 +71,7 @@ class SdlPlatform final : public Platform {
 #endif
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail("cannot start the video system");
     initialised_ = true;
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     // Without a display SDL falls back to an invisible window that nobody
     // could see or close; that is no window at all, unless asked for.
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -127,7 +128,9 @@ class SdlPlatform final : public Platform {
     SDL_ShowSimpleMessageBox(0, kMessageBoxTitle, text.c_str(), window_);
   }
 
-  std::optional<std::string> ChooseObjectFile() override { return RunFileChooser(); }
+  std::optional<std::string> ChooseObjectFile(const std::vector<std::string>& extensions) override {
+    return RunFileChooser(extensions);
+  }
 
  private:
   bool Fail(const char* what) {
@@ -152,7 +155,15 @@ class SdlPlatform final : public Platform {
     switch (event.type) {
       case SDL_KEYDOWN:  // auto-repeated presses too: held keys repeat their command
         if (const std::uint32_t code = VirtualKey(event.key.keysym.sym))
-          Push(kMsgKeyDown, code, (event.key.keysym.mod & KMOD_SHIFT) ? key::kShiftHeld : 0);
+          Push(kMsgKeyDown, code,
+               ((event.key.keysym.mod & KMOD_SHIFT) ? key::kShiftHeld : 0) |
+                   ((event.key.keysym.mod & KMOD_CTRL) ? key::kControlHeld : 0));
+        break;
+      case SDL_DROPFILE:
+        if (event.drop.file != nullptr) {
+          queue_.push_back(Message{kMsgDropFile, 0, 0, event.drop.file});
+          SDL_free(event.drop.file);
+        }
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:

@@ -19,6 +19,7 @@
 #include "shell/contact_sheet.h"
 #include "shell/overlay.h"
 #include "shell/shell.h"
+#include "shell/watch.h"
 
 using namespace kelvora;
 
@@ -37,6 +38,7 @@ struct Options {
   std::string microFilter;
   std::string contactSheet;
   bool referenceSpans = false;
+  bool noSimplify = false, watch = false, listFormats = false;
 };
 
 // An output named by the command line must have a name.
@@ -134,7 +136,12 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App app{"Kelvora: an interactive test bench for a software 3-D renderer", "kelvora"};
   app.set_version_flag("--version", std::string("kelvora ") + KELVORA_VERSION);
-  app.add_option("MESH", o.mesh, "mesh file (.3ds or .asc); without it a window asks for one");
+  app.add_option("MESH", o.mesh,
+                 "mesh file (.3ds, .asc, or any format of --list-formats); without it a window asks for one");
+  app.add_flag("--list-formats", o.listFormats, "print the file-name extensions of every mesh format read");
+  app.add_flag("--no-simplify", o.noSimplify,
+               "refuse a mesh beyond the mesh store (8333 vertices, 8333 faces) instead of simplifying it");
+  auto* watch = app.add_flag("--watch", o.watch, "read the loaded file again whenever it changes on disk");
   auto* headless = app.add_flag("--headless", o.headless, "no display: run the main loop on a script");
   auto* frames = app.add_option("--frames", o.frames, "frames to draw (headless: default 1; bench: 256)")
                      ->check(CLI::Range(1, 100000000));
@@ -170,6 +177,7 @@ int main(int argc, char** argv) {
   for (const char* line : kKeyHelp) keys += std::string("  ") + line + "\n";
   app.footer(keys);
   for (auto* opt : {json, micro, filter}) opt->needs(bench);
+  watch->excludes(bench)->excludes(sheet);
   headless->excludes(bench)->excludes(sheet);
   bench->excludes(sheet);
   frames->excludes(sheet);
@@ -190,6 +198,13 @@ int main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? kExitSuccess : kExitUsage;
   }
+
+  if (o.listFormats) {
+    for (const std::string& ext : MeshFileExtensions()) std::printf("%s\n", ext.c_str());
+    return kExitSuccess;
+  }
+  SimplifyLargeMeshes = !o.noSimplify;
+  WatchEnabled = o.watch;
 
   const char* spans = std::getenv("KELVORA_SPANS");
   UseReferenceSpans = o.referenceSpans || (spans && std::string(spans) == "reference");

@@ -1,12 +1,20 @@
+// Loading a mesh file: reading it, choosing its reader, fitting what the
+// mesh library reads to the store, and the load error's two lines.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
+#include "mesh/asc.h"
+#include "mesh/mesh.h"
+#include "mesh/read_library.h"
+#include "mesh/simplify.h"
 #include "shell/shell.h"
 
 namespace kelvora {
@@ -17,12 +25,12 @@ namespace {
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    why = std::strerror(errno);
+    why = std::string("cannot open it: ") + std::strerror(errno);
     return false;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    why = S_ISDIR(info.st_mode) ? "is a directory" : "not a regular file";
+    why = S_ISDIR(info.st_mode) ? "cannot open it: it is a directory" : "cannot open it: not a regular file";
     ::close(fd);
     return false;
   }
@@ -32,7 +40,7 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      why = n < 0 ? std::strerror(errno) : "file shrank while being read";
+      why = n < 0 ? std::string("cannot read it: ") + std::strerror(errno) : "cannot read it: it shrank while being read";
       ::close(fd);
       bytes.clear();
       return false;
@@ -43,26 +51,123 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
   return true;
 }
 
+// The Mesh as it was before a load, put back when the load fails: our two
+// readers fill the Mesh as they go.
+struct SavedMesh {
+  MeshVertex vertices[kMaxVertices + 1];
+  MeshFace faces[kMaxFaces + 1];
+  std::uint16_t vertexCount, faceCount;
+};
+SavedMesh Saved;
+
+void SaveMesh() {
+  std::copy(std::begin(MeshVertices), std::end(MeshVertices), Saved.vertices);
+  std::copy(std::begin(MeshFaces), std::end(MeshFaces), Saved.faces);
+  Saved.vertexCount = VertexCount;
+  Saved.faceCount = FaceCount;
+}
+
+void RestoreMesh() {
+  std::copy(std::begin(Saved.vertices), std::end(Saved.vertices), MeshVertices);
+  std::copy(std::begin(Saved.faces), std::end(Saved.faces), MeshFaces);
+  VertexCount = Saved.vertexCount;
+  FaceCount = Saved.faceCount;
+}
+
+bool HasExtension(const std::string& path, const char* ext) {
+  const std::size_t dot = path.find_last_of('.');
+  const std::size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  const std::string tail = path.substr(dot + 1);
+  return tail.size() == std::strlen(ext) &&
+         std::equal(tail.begin(), tail.end(), ext,
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 }  // namespace
+
+std::string FileName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string LoadErrorMessage(const std::string& path, const std::string& why) {
+  return std::string(kLoadErrorText) + "\n" + path + ": " + why;
+}
+
+bool ReadLoadedFile() {
+  if (FileFromLibrary) {
+    StoreMesh(LibraryMesh);
+    return true;
+  }
+  return FileIsAsc == 0 ? Read3ds() : ReadAscMesh();
+}
+
+bool LoadMeshFile(const std::string& path, std::string& notice, std::string& why) {
+  notice.clear();
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes, why)) return false;
+
+  // The first word decides first: 4D 4D is always our 3DS reader's.
+  const bool is3ds = bytes.size() >= 2 && bytes[0] == 0x4D && bytes[1] == 0x4D;
+  if (!is3ds && HasLibraryExtension(path)) {
+    TriangleMesh mesh;
+    if (!ImportWithLibrary(path, mesh, why)) return false;
+    Simplification report;
+    if (!FitMeshToStore(mesh, SimplifyLargeMeshes, report, why)) return false;
+    if (report.simplified)
+      notice = FileName(path) + ": " + std::to_string(report.facesBefore) + " faces simplified to " +
+               std::to_string(report.facesAfter) + " to fit the mesh store";
+    StoreMesh(mesh);
+    LibraryMesh = std::move(mesh);
+    FileFromLibrary = true;
+    FileIsAsc = 1;
+    FileBytes = std::move(bytes);
+    LoadedFilePath = path;
+    LoadedFileStem = std::filesystem::path(path).stem().string();
+    return true;
+  }
+
+  // Anything else is ASC text, as it always was.
+  SaveMesh();
+  const bool read = is3ds ? Read3ds(bytes.data(), bytes.size(), why) : ReadAscMesh(bytes.data(), bytes.size(), why);
+  if (!read) {
+    RestoreMesh();
+    if (!is3ds && HasExtension(path, "3ds"))
+      why = "not a 3DS file (it does not begin with 4D 4D), and as ASC text: " + why;
+    else if (!is3ds && !HasExtension(path, "asc"))
+      why = "unknown format: not a 3DS file, no reader for its name, and as ASC text: " + why;
+    return false;
+  }
+  FileFromLibrary = false;
+  LibraryMesh = {};
+  FileIsAsc = is3ds ? 0 : 1;
+  FileBytes = std::move(bytes);
+  LoadedFilePath = path;
+  LoadedFileStem = std::filesystem::path(path).stem().string();
+  return true;
+}
 
 OpenResult OpenObjectFile(platform::Platform& platform, const std::optional<std::string>& path) {
   std::optional<std::string> chosen = path;
-  if (!chosen) chosen = platform.ChooseObjectFile();
+  if (!chosen) chosen = platform.ChooseObjectFile(MeshFileExtensions());
   if (!chosen) return OpenResult::kCancelled;
-
-  std::vector<std::uint8_t> bytes;
-  std::string why;
-  if (!ReadWholeFile(*chosen, bytes, why)) {
-    std::fprintf(stderr, "kelvora: cannot read %s: %s\n", chosen->c_str(), why.c_str());
-    platform.ShowMessageBox(kLoadErrorText);
+  std::string notice, why;
+  if (!LoadMeshFile(*chosen, notice, why)) {
+    platform.ShowMessageBox(LoadErrorMessage(*chosen, why));
     return OpenResult::kFailed;
   }
-  // Only the first word decides: 4D 4D is a 3DS file, anything else text.
-  FileIsAsc = bytes.size() >= 2 && bytes[0] == 0x4D && bytes[1] == 0x4D ? 0 : 1;
-  FileBytes = std::move(bytes);
-  LoadedFileStem = std::filesystem::path(*chosen).stem().string();
+  if (!notice.empty()) ShowNotice(notice);
   platform.InvalidateClient();
   return OpenResult::kLoaded;
+}
+
+std::vector<std::string> MeshFileExtensions() {
+  std::vector<std::string> all = LibraryExtensions();
+  all.push_back("3ds");
+  all.push_back("asc");
+  std::sort(all.begin(), all.end());
+  return all;
 }
 
 }  // namespace kelvora

@@ -12,14 +12,14 @@
 #include "mesh/mesh.h"
 #include "mesh/normals.h"
 #include "pipeline/frame.h"
+#include "shell/notice.h"
 #include "shell/overlay.h"
+#include "shell/watch.h"
 
 namespace kelvora {
 
 using platform::Platform;
 using platform::Rect;
-
-bool ReadLoadedFile() { return FileIsAsc == 0 ? Read3ds() : ReadAscMesh(); }
 
 void PrepareMesh() {
   FitToUnitSize(MeshVertices, VertexCount);
@@ -64,13 +64,35 @@ std::optional<int> StartUp(Platform& platform, const std::optional<std::string>&
     case OpenResult::kLoaded:
       break;
   }
-  if (!ReadLoadedFile()) {
-    platform.ShowMessageBox(kLoadErrorText);
-    return kExitLoadError;
-  }
   PrepareMesh();
   PrepareLighting();
+  if (WatchEnabled) WatchFile(LoadedFilePath, NowMilliseconds());
   return std::nullopt;
+}
+
+void ShowNotice(const std::string& text) {
+  std::fprintf(stderr, "kelvora: %s\n", text.c_str());
+  PostNotice(text, NowMilliseconds());
+}
+
+void OpenAtRunTime(Platform& platform, const std::string& path, bool quiet) {
+  std::string notice, why;
+  if (!LoadMeshFile(path, notice, why)) {
+    if (quiet) {
+      ShowNotice(FileName(path) + ": cannot be read (" + why + "); keeping the last good mesh");
+    } else {
+      platform.ShowMessageBox(LoadErrorMessage(path, why));
+      PostNotice(FileName(path) + ": " + why + "; keeping the current mesh", NowMilliseconds());
+    }
+    return;
+  }
+  ObjectSource = kLoadedFileObject;
+  DragState = {};
+  PrepareMesh();
+  MakeTexCoords();
+  if (WatchEnabled) WatchFile(LoadedFilePath, NowMilliseconds());
+  if (!notice.empty()) ShowNotice(notice);
+  else if (quiet) ShowNotice(FileName(path) + ": changed on disk, read again");
 }
 
 void Present(Platform& platform) {
@@ -102,6 +124,7 @@ void DrawPass(Platform& platform) {
   Present(platform);
   DrawText(platform.Surface(), 10, 10, ModeNameTable[RenderMode], kModeNameLength);
   DrawOverlay(platform.Surface(), (drawn - start) * 1000, drawn);
+  DrawNotice(platform.Surface(), NowMilliseconds());
   platform.Show();
 }
 
@@ -109,6 +132,12 @@ int RunMainLoop(Platform& platform) {
   while (true) {
     DrawPass(platform);
     platform.Sleep(2);
+    // A file that changed on disk is read again between two frames, like
+    // any command.
+    if (WatchEnabled && WatchedFileSettled(NowMilliseconds())) {
+      const std::string path = WatchedPath();
+      OpenAtRunTime(platform, path, true);
+    }
     if (!platform.PeekMessage()) continue;
     const platform::Message message = platform.GetMessage();
     if (message.message == platform::kMsgQuit) return static_cast<int>(message.wParam);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "mesh/triangle_mesh.h"
 #include "platform/platform.h"
 
 namespace kelvora {
@@ -27,19 +29,56 @@ inline DragStateRecord DragState;
 // The loaded file's name without directory and extension, for screenshot
 // names.
 inline std::string LoadedFileStem;
+// False with --no-simplify: a mesh beyond the store is then refused
+// instead of simplified to fit.
+inline bool SimplifyLargeMeshes = true;
+
+// The loaded file: its path as given and, for a file the mesh library
+// read, its mesh as read and fitted to the store, which cycling back to
+// the file stores again (FileBytes and FileIsAsc serve our own readers).
+inline std::string LoadedFilePath;
+inline bool FileFromLibrary = false;
+inline TriangleMesh LibraryMesh;
+
+// Every file-name extension a mesh file is read by: our two readers' and
+// the mesh library's, sorted.
+std::vector<std::string> MeshFileExtensions();
+
+// The last part of a path.
+std::string FileName(const std::string& path);
+
+// Reads the mesh file at `path` and fills the Mesh from it: a file that
+// begins with 4D 4D through our 3DS reader; one whose name the mesh
+// library reads through the library, simplified to fit the store unless
+// --no-simplify; any other as ASC text. On success it is the loaded file,
+// and `notice` tells of a simplification (empty when there was none). On
+// failure the Mesh and the loaded file are as they were and `why` says
+// why. The Mesh is not fitted and nothing derived from it is rebuilt.
+bool LoadMeshFile(const std::string& path, std::string& notice, std::string& why);
+
+// The load-error message: its fixed first line, then the file and why.
+std::string LoadErrorMessage(const std::string& path, const std::string& why);
+
+// Prints `text` on stderr and shows it in the caption strip for a while.
+void ShowNotice(const std::string& text);
 
 // Outcome of OpenObjectFile.
 enum class OpenResult { kLoaded, kCancelled, kFailed };
 
-// Reads the mesh file (the given path, else the one the user chooses) whole
-// into FileBytes and sets FileIsAsc. kFailed after the load-error message
-// has been shown. Throws std::runtime_error when there is no path and no
-// file chooser.
+// Loads the mesh file (the given path, else the one the user chooses) with
+// LoadMeshFile. kFailed after the load-error message has been shown.
+// Throws std::runtime_error when there is no path and no file chooser.
 OpenResult OpenObjectFile(platform::Platform& platform, const std::optional<std::string>& path);
 
-// Fills the Mesh from FileBytes with the reader FileIsAsc selects. False
-// when the bytes are not a valid mesh (the Mesh is then empty).
+// Fills the Mesh again from the loaded file as kept in memory. False when
+// the bytes are not a valid mesh (the Mesh is then empty).
 bool ReadLoadedFile();
+
+// Opens `path` while the program runs (a dropped file, Ctrl+O, a script's
+// open:PATH, the watch): on success it is the loaded file, shown at once
+// as object 0. A failure keeps the current mesh and says why: in a message
+// box, or with `quiet` (the watch) only on stderr and in the caption strip.
+void OpenAtRunTime(platform::Platform& platform, const std::string& path, bool quiet);
 
 // Refits the Mesh and rebuilds everything derived from it.
 void PrepareMesh();

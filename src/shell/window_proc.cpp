@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "editor/lathe.h"
@@ -84,10 +86,22 @@ void SaveScreenshot(Platform& platform) {
     Report(error);
 }
 
-void HandleKey(Platform& platform, std::uint32_t code, bool shift) {
+// Ctrl+O: the file chooser, then the chosen file as a drop would open it.
+void OpenChosenFile(Platform& platform) {
+  std::optional<std::string> path;
+  try {
+    path = platform.ChooseObjectFile(MeshFileExtensions());
+  } catch (const std::runtime_error& e) {
+    ShowNotice(e.what());
+    return;
+  }
+  if (path) OpenAtRunTime(platform, *path, false);
+}
+
+void HandleKey(Platform& platform, std::uint32_t code, std::uint32_t flags) {
   switch (code) {
     case key::kSpace:
-      StepRenderMode(platform, shift);
+      StepRenderMode(platform, (flags & key::kShiftHeld) != 0);
       break;
     case key::kTab:
       NewLights();
@@ -144,6 +158,9 @@ void HandleKey(Platform& platform, std::uint32_t code, bool shift) {
     case key::kEscape:
       platform.PostQuitMessage(kExitSuccess);
       break;
+    case key::kO:
+      if ((flags & key::kControlHeld) != 0) OpenChosenFile(platform);
+      break;
     default:
       break;  // every other key does nothing
   }
@@ -184,7 +201,10 @@ void DragNode(std::int16_t x, std::int16_t y) {
 std::uint32_t WindowProc(Platform& platform, const Message& message) {
   switch (message.message) {
     case kMsgKeyDown:
-      HandleKey(platform, message.wParam, (message.lParam & key::kShiftHeld) != 0);
+      HandleKey(platform, message.wParam, message.lParam);
+      return 0;
+    case kMsgDropFile:
+      OpenAtRunTime(platform, message.path, false);
       return 0;
     case kMsgLeftButtonDown:
       PickNode(MouseX(message.lParam), MouseY(message.lParam));
