@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/numeric.h"
+
 namespace kelvora {
 
 namespace {
@@ -118,7 +120,8 @@ void ImportInChild(const std::string& path, int fd) {
     positions.clear();
     for (unsigned i = 0; i < mesh.mNumVertices; ++i) {
       const double p[3] = {mesh.mVertices[i].x, mesh.mVertices[i].y, mesh.mVertices[i].z};
-      for (const auto& row : t.m) positions.push_back(static_cast<float>(row[0] * p[0] + row[1] * p[1] + row[2] * p[2] + row[3]));
+      for (const auto& row : t.m)
+        positions.push_back(ToFloat(row[0] * p[0] + row[1] * p[1] + row[2] * p[2] + row[3]));
     }
     WriteAll(fd, positions.data(), positions.size() * sizeof(float));
   });
@@ -234,7 +237,7 @@ bool ImportWithLibrary(const std::string& path, TriangleMesh& mesh, std::string&
     case ChildOutcome::kTimedOut:
     {
       char text[64];
-      std::snprintf(text, sizeof text, "the importer did not finish within %g seconds", limits.milliseconds / 1000.0);
+      std::snprintf(text, sizeof text, "the importer did not finish within %g s", limits.milliseconds / 1000.0);
       why = text;
       return false;
     }

@@ -42,7 +42,8 @@ bool FitMeshToStore(TriangleMesh& mesh, bool allowed, Simplification& report, st
 
   std::vector<unsigned> kept(indices.size());
   std::vector<std::uint8_t> used(vertexCount);
-  std::size_t target = kMaxFaces;
+  // The simplifier asserts that the target is no more than it is given.
+  std::size_t target = std::min<std::size_t>(kMaxFaces, mesh.faces.size());
   std::size_t keptCount = 0;
   bool fits = false;
   for (int attempt = 0; attempt < kAttempts && !fits; ++attempt) {

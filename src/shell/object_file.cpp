@@ -40,7 +40,8 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      why = n < 0 ? std::string("cannot read it: ") + std::strerror(errno) : "cannot read it: it shrank while being read";
+      why = n < 0 ? std::string("cannot read it: ") + std::strerror(errno)
+                  : std::string("cannot read it: it shrank while being read");
       ::close(fd);
       bytes.clear();
       return false;

@@ -32,9 +32,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Reads `text` from a buffer of exactly its size, so that a read past the
 // end is caught by the sanitizer build.
-bool Read(std::string_view text) {
+bool Read(std::string_view text, std::string* why = nullptr) {
   const Bytes bytes(text.begin(), text.end());
-  return ReadAscMesh(bytes.data(), bytes.size());
+  std::string reason;
+  const bool read = ReadAscMesh(bytes.data(), bytes.size(), reason);
+  if (why) *why = reason;
+  return read;
 }
 
 Bytes ReadFile(const std::string& path) {
@@ -183,45 +186,77 @@ TEST(AscReader, RefusesMalformedText) {
   const struct {
     const char* name;
     std::string text;
+    const char* reason;
   } cases[] = {
-      {"empty", ""},
-      {"no vertex count label", "Tri-mesh, Verts: 3 Faces: 1\r\n"},
-      {"no vertex count", "Tri-mesh, Vertices:"},
-      {"no face label", "Tri-mesh, Vertices: 3"},
-      {"no face count", "Tri-mesh, Vertices: 3 Faces:"},
-      {"no vertex list", "Tri-mesh, Vertices: 3 Faces: 1\r\n"},
-      {"vertex count 0", CountedText("Tri-mesh, Vertices: 0 Faces: 1", 3, 1)},
-      {"face count 0", CountedText("Tri-mesh, Vertices: 3 Faces: 0", 3, 1)},
-      {"vertex count 65536", CountedText("Tri-mesh, Vertices: 65536 Faces: 1", 3, 1)},
-      {"counts 65544 and 65548 over 8 and 12 records", CountedText("Tri-mesh, Vertices: 65544 Faces: 65548", 8, 12)},
-      {"counts 65539 and 65538 over 3 and 2 records", CountedText("Tri-mesh, Vertices: 65539 Faces: 65538", 3, 2)},
-      {"vertex count 8334", CountedText("Tri-mesh, Vertices: 8334 Faces: 1", 3, 1)},
-      {"face count 8334", CountedText("Tri-mesh, Vertices: 3 Faces: 8334", 3, 1)},
-      {"ten-digit count", CountedText("Tri-mesh, Vertices: 0000000003 Faces: 1", 3, 1)},
-      {"a vertex record missing", CountedText("Tri-mesh, Vertices: 4 Faces: 1", 3, 1)},
-      {"no Z", "Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: X: 1 Y: 2\r\n"},
-      {"no number after X", "Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: X: "},
-      {"no face list", "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3},
-      {"a face record missing", CountedText("Tri-mesh, Vertices: 3 Faces: 2", 3, 1)},
-      {"no index C", "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:1"},
+      {"empty", "",
+       "no vertex list found: the text has no \"Vertices\""},
+      {"no vertex count label", "Tri-mesh, Verts: 3 Faces: 1\r\n",
+       "no vertex list found: the text has no \"Vertices\""},
+      {"no vertex count", "Tri-mesh, Vertices:",
+       "the vertex count after \"Vertices\" is missing or has more than nine digits"},
+      {"no face label", "Tri-mesh, Vertices: 3",
+       "no \"Face\" count after the vertex count"},
+      {"no face count", "Tri-mesh, Vertices: 3 Faces:",
+       "the face count after \"Face\" is missing or has more than nine digits"},
+      {"no vertex list", "Tri-mesh, Vertices: 3 Faces: 1\r\n",
+       "no vertex list found after the counts"},
+      {"vertex count 0", CountedText("Tri-mesh, Vertices: 0 Faces: 1", 3, 1),
+       "empty mesh: 0 vertices and 1 face"},
+      {"face count 0", CountedText("Tri-mesh, Vertices: 3 Faces: 0", 3, 1),
+       "empty mesh: 3 vertices and 0 faces"},
+      {"vertex count 65536", CountedText("Tri-mesh, Vertices: 65536 Faces: 1", 3, 1),
+       "too many vertices or faces: 65536 vertices and 1 face, the mesh store holds 8333 of each"},
+      {"counts 65544 and 65548 over 8 and 12 records", CountedText("Tri-mesh, Vertices: 65544 Faces: 65548", 8, 12),
+       "too many vertices or faces: 65544 vertices and 65548 faces, the mesh store holds 8333 of each"},
+      {"counts 65539 and 65538 over 3 and 2 records", CountedText("Tri-mesh, Vertices: 65539 Faces: 65538", 3, 2),
+       "too many vertices or faces: 65539 vertices and 65538 faces, the mesh store holds 8333 of each"},
+      {"vertex count 8334", CountedText("Tri-mesh, Vertices: 8334 Faces: 1", 3, 1),
+       "too many vertices or faces: 8334 vertices and 1 face, the mesh store holds 8333 of each"},
+      {"face count 8334", CountedText("Tri-mesh, Vertices: 3 Faces: 8334", 3, 1),
+       "too many vertices or faces: 3 vertices and 8334 faces, the mesh store holds 8333 of each"},
+      {"ten-digit count", CountedText("Tri-mesh, Vertices: 0000000003 Faces: 1", 3, 1),
+       "the vertex count after \"Vertices\" is missing or has more than nine digits"},
+      {"a vertex record missing", CountedText("Tri-mesh, Vertices: 4 Faces: 1", 3, 1),
+       "vertex 3 of 4 is missing or cut short"},
+      {"no Z", "Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: X: 1 Y: 2\r\n",
+       "vertex 0 of 1 is missing or cut short"},
+      {"no number after X", "Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: X: ",
+       "vertex 0 of 1 is missing or cut short"},
+      {"no face list", "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3,
+       "no face list found after the vertex list"},
+      {"a face record missing", CountedText("Tri-mesh, Vertices: 3 Faces: 2", 3, 1),
+       "face 1 of 2 is missing, cut short or has an index of more than nine digits"},
+      {"no index C", "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:1",
+       "face 0 of 1 is missing, cut short or has an index of more than nine digits"},
       {"index equal to the vertex count",
-       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:1 C:3\r\n"},
+       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:1 C:3\r\n",
+       "face 0 names vertex 3 of a list of 3 vertices"},
       {"index 65536 + 3",
-       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:65539 C:2\r\n"},
+       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:65539 C:2\r\n",
+       "face 0 names vertex 65539 of a list of 3 vertices"},
       {"index 65536 + 1",
-       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:65537 C:2\r\n"},
-      {"a 61-digit coordinate", OneVertexText("X: 1" + std::string(60, '0') + " Y: 0 Z: 0")},
-      {"a -61-digit coordinate", OneVertexText("X: 0 Y: 0 Z: -" + std::string(61, '9'))},
-      {"a coordinate past the largest float", OneVertexText("X: 0 Y: 340282357000000000000000000000000000000 Z: 0")},
+       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:65537 C:2\r\n",
+       "face 0 names vertex 65537 of a list of 3 vertices"},
+      {"a 61-digit coordinate", OneVertexText("X: 1" + std::string(60, '0') + " Y: 0 Z: 0"),
+       "vertex 0 of 1 has a coordinate too large for a float"},
+      {"a -61-digit coordinate", OneVertexText("X: 0 Y: 0 Z: -" + std::string(61, '9')),
+       "vertex 0 of 1 has a coordinate too large for a float"},
+      {"a coordinate past the largest float", OneVertexText("X: 0 Y: 340282357000000000000000000000000000000 Z: 0"),
+       "vertex 0 of 1 has a coordinate too large for a float"},
       {"ten-digit index",
-       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0000000000 B:1 C:2\r\n"},
-      {"NUL bytes", "Tri-mesh, Vertices:\0\0\0 Faces:\0\0"s},
-      {"binary junk", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\x01"s},
+       "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0000000000 B:1 C:2\r\n",
+       "face 0 of 1 is missing, cut short or has an index of more than nine digits"},
+      {"NUL bytes", "Tri-mesh, Vertices:\0\0\0 Faces:\0\0"s,
+       "the vertex count after \"Vertices\" is missing or has more than nine digits"},
+      {"binary junk", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe\x01"s,
+       "no vertex list found: the text has no \"Vertices\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoadTetrahedron();
-    EXPECT_FALSE(Read(c.text));
+    std::string why;
+    EXPECT_FALSE(Read(c.text, &why));
+    EXPECT_EQ(why, c.reason);
     ExpectEmptyMesh();
   }
 }

@@ -166,10 +166,13 @@ Bytes QuadFile() {
 
 // Reads from a heap block of exactly the file's size, so that the
 // sanitizer build sees any read past the end.
-bool Read(const Bytes& bytes) {
+bool Read(const Bytes& bytes, std::string* why = nullptr) {
   std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size()]);
   if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
-  return Read3ds(exact.get(), bytes.size());
+  std::string reason;
+  const bool read = Read3ds(exact.get(), bytes.size(), reason);
+  if (why) *why = reason;
+  return read;
 }
 
 bool VertexMarkerAt(int slot) { return std::memcmp(&MeshVertices[slot], &kEndMarker, 4) == 0; }
@@ -410,27 +413,34 @@ Bytes WithLength(Bytes bytes, std::uint16_t id, std::uint32_t length) {
 struct BadFile {
   const char* name;
   std::function<Bytes()> make;
+  const char* reason;  // as the reader gives it
 };
 
 const BadFile kBadFiles[] = {
-    {"empty", [] { return Bytes{}; }},
-    {"five bytes", [] { return Bytes{0x4D, 0x4D, 0x05, 0x00, 0x00}; }},
-    {"text", [] { return Bytes{'*', '3', 'D', 'S', '-', 'A', 'S', 'C'}; }},
+    {"empty", [] { return Bytes{}; }, "the file ends inside the first chunk header"},
+    {"five bytes", [] { return Bytes{0x4D, 0x4D, 0x05, 0x00, 0x00}; }, "the file ends inside the first chunk header"},
+    {"text", [] { return Bytes{'*', '3', 'D', 'S', '-', 'A', 'S', 'C'}; }, "not a 3DS file: no main chunk at offset 0"},
     {"first id not the main chunk",
      [] {
        Bytes b = QuadFile();
        b[0] = 0x4C;
        return b;
-     }},
-    {"main chunk header only", [] { return Bytes{0x4D, 0x4D, 0x06, 0x00, 0x00, 0x00}; }},
-    {"main length below 6", [] { return WithLength(QuadFile(), 0x4D4D, 5); }},
+     },
+     "not a 3DS file: no main chunk at offset 0"},
+    {"main chunk header only", [] { return Bytes{0x4D, 0x4D, 0x06, 0x00, 0x00, 0x00}; },
+     "no vertex list found: the main chunk holds no editor chunk"},
+    {"main length below 6", [] { return WithLength(QuadFile(), 0x4D4D, 5); },
+     "the chunk at offset 0 has a length of 5, less than its header"},
     {"main length past the data",
      [] {
        const Bytes b = QuadFile();
        return WithLength(b, 0x4D4D, static_cast<std::uint32_t>(b.size() + 1));
-     }},
-    {"zero-length chunk before the editor", [] { return WithLength(QuadFile(), 0x0002, 0); }},
-    {"chunk before the editor past the main end", [] { return WithLength(QuadFile(), 0x0002, 0x10000); }},
+     },
+     "the chunk at offset 0 (length 120) runs past the end, at offset 119"},
+    {"zero-length chunk before the editor", [] { return WithLength(QuadFile(), 0x0002, 0); },
+     "the chunk at offset 6 has a length of 0, less than its header"},
+    {"chunk before the editor past the main end", [] { return WithLength(QuadFile(), 0x0002, 0x10000); },
+     "the chunk at offset 6 (length 65536) runs past the end, at offset 119"},
     {"no editor chunk",
      [] {
        ChunkWriter w;
@@ -441,45 +451,53 @@ const BadFile kBadFiles[] = {
        Keyframer(w);
        w.End();
        return w.Bytes();
-     }},
+     },
+     "no vertex list found: the main chunk holds no editor chunk"},
     {"editor past the main end",
      [] {
        Bytes b = QuadFile();
        PatchLength(b, 0x3D3D, LengthOf(b, 0x3D3D) + 1);
        return b;
-     }},
+     },
+     "the chunk at offset 16 (length 104) runs past the end, at offset 119"},
     {"editor past a main chunk that ends before the data",
      [] {
        Bytes b = MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, kQuadFaces); }, Keyframer);
        PatchLength(b, 0x4D4D, LengthOf(b, 0x4D4D) - LengthOf(b, 0xB000) - 1);
        return b;
-     }},
-    {"empty editor", [] { return MakeFile([](ChunkWriter&) {}); }},
+     },
+     "the chunk at offset 16 (length 103) runs past the end, at offset 118"},
+    {"empty editor", [] { return MakeFile([](ChunkWriter&) {}); }, "no vertex list found"},
     {"only a light and a camera",
      [] {
        return MakeFile([](ChunkWriter& w) {
          Light(w);
          Camera(w);
        });
-     }},
+     },
+     "no vertex list found"},
     {"a face list without faces",
-     [] { return MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, Faces{}); }); }},
+     [] { return MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, Faces{}); }); },
+     "empty mesh: no faces"},
     {"stray bytes after the editor",
      [] {
        return MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, kQuadFaces); },
                        [](ChunkWriter& w) { w.Raw("\x00\xB0\x06", 3); });
-     }},
+     },
+     "the chunk header at offset 119 runs past the end, at offset 122"},
     {"keyframer past the main end",
      [] {
        Bytes b = MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, kQuadFaces); }, Keyframer);
        PatchLength(b, 0xB000, LengthOf(b, 0xB000) + 1);
        return b;
-     }},
+     },
+     "the chunk at offset 119 (length 48) runs past the end, at offset 166"},
     {"zero-length keyframer",
      [] {
        return WithLength(MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, kQuadFaces); }, Keyframer),
                          0xB000, 0);
-     }},
+     },
+     "the chunk at offset 119 has a length of 0, less than its header"},
     {"object name without NUL",
      [] {
        return MakeFile([](ChunkWriter& w) {
@@ -487,7 +505,8 @@ const BadFile kBadFiles[] = {
          w.Raw("Quad", 4);
          w.End();
        });
-     }},
+     },
+     "the object name at offset 28 has no end inside its chunk"},
     {"object name running past its chunk",
      [] {
        return MakeFile([](ChunkWriter& w) {
@@ -496,26 +515,31 @@ const BadFile kBadFiles[] = {
          w.End();
          MeshObject(w, "Quad", kQuad, kQuadFaces);
        });
-     }},
-    {"object length below 6", [] { return WithLength(QuadFile(), 0x4000, 5); }},
+     },
+     "the object name at offset 28 has no end inside its chunk"},
+    {"object length below 6", [] { return WithLength(QuadFile(), 0x4000, 5); },
+     "the chunk at offset 22 has a length of 5, less than its header"},
     {"object past the main end",
      [] {
        Bytes b = QuadFile();
        PatchLength(b, 0x4000, LengthOf(b, 0x4000) + 1);
        return b;
-     }},
+     },
+     "the chunk at offset 22 (length 98) runs past the end, at offset 119"},
     {"mesh past its object",
      [] {
        Bytes b = QuadFile();
        PatchLength(b, 0x4100, LengthOf(b, 0x4100) + 1);
        return b;
-     }},
+     },
+     "the chunk at offset 33 (length 87) runs past the end, at offset 119"},
     {"zero-length chunk inside the mesh",
      [] {
        Bytes b = MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, kQuadFaces, true); });
        PatchLength(b, 0x4140, 0);
        return b;
-     }},
+     },
+     "the chunk at offset 95 has a length of 0, less than its header"},
     {"chunk inside the mesh past the mesh end",
      [] {
        return MakeFile([](ChunkWriter& w) {
@@ -531,7 +555,8 @@ const BadFile kBadFiles[] = {
          w.PatchU32(axes + 2, 6 + 48 + 8 + 4 * 12 + 8 + 2 * 8 + 1);
          w.End();
        });
-     }},
+     },
+     "the chunk at offset 39 (length 135) runs past the end, at offset 173"},
     {"vertex list without face list",
      [] {
        return MakeFile([](ChunkWriter& w) {
@@ -543,7 +568,8 @@ const BadFile kBadFiles[] = {
          w.End();
          w.End();
        });
-     }},
+     },
+     "the mesh chunk ending at offset 149 has a vertex list but no face list after it"},
     {"face list outside its mesh chunk",
      [] {
        return MakeFile([](ChunkWriter& w) {
@@ -555,7 +581,8 @@ const BadFile kBadFiles[] = {
          FaceList(w, kQuadFaces);
          w.End();
        });
-     }},
+     },
+     "the mesh chunk ending at offset 95 has a vertex list but no face list after it"},
     {"vertex list too short for its count",
      [] {
        return MakeFile([](ChunkWriter& w) {
@@ -569,13 +596,15 @@ const BadFile kBadFiles[] = {
          w.End();
          w.End();
        });
-     }},
+     },
+     "the vertex list at offset 39 has no count"},
     {"vertex records past their chunk",
      [] {
        Bytes b = QuadFile();
        PatchLength(b, 0x4110, LengthOf(b, 0x4110) - 1);
        return b;
-     }},
+     },
+     "the vertex list at offset 39 holds 4 vertices, more than its chunk has room for"},
     {"vertex count past its chunk",
      [] {
        Bytes b = MakeFile([](ChunkWriter& w) {
@@ -585,7 +614,8 @@ const BadFile kBadFiles[] = {
        const std::size_t list = FindChunk(b, 0x4110);
        b[list + 6] = 5;  // five vertices claimed, four stored
        return b;
-     }},
+     },
+     "the vertex list at offset 39 holds 5 vertices, more than its chunk has room for"},
     {"face list too short for its count",
      [] {
        return MakeFile([](ChunkWriter& w) {
@@ -599,55 +629,67 @@ const BadFile kBadFiles[] = {
          w.End();
          w.End();
        });
-     }},
+     },
+     "the face list at offset 95 has no count"},
     {"face records past their chunk",
      [] {
        Bytes b = QuadFile();
        PatchLength(b, 0x4120, LengthOf(b, 0x4120) - 1);
        return b;
-     }},
+     },
+     "the face list at offset 95 holds 2 faces, more than its chunk has room for"},
     {"face index equal to the vertex count",
-     [] { return MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, Faces{{0, 1, 2}, {0, 4, 3}}); }); }},
+     [] { return MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, Faces{{0, 1, 2}, {0, 4, 3}}); }); },
+     "the face at offset 111 names vertex 4 of an object with 4 vertices"},
     {"face index of an earlier object's vertex",
      [] {
        return MakeFile([](ChunkWriter& w) {
          MeshObject(w, "Quad", kQuad, kQuadFaces);
          MeshObject(w, "Triangle", kTriangle, Faces{{0, 1, 3}});
        });
-     }},
-    {"a face and no vertex", [] { return MakeFile([](ChunkWriter& w) { MeshObject(w, "None", {}, Faces{{0, 0, 0}}); }); }},
+     },
+     "the face at offset 192 names vertex 3 of an object with 3 vertices"},
+    {"a face and no vertex",
+     [] { return MakeFile([](ChunkWriter& w) { MeshObject(w, "None", {}, Faces{{0, 0, 0}}); }); },
+     "the face at offset 55 names vertex 0 of an object with 0 vertices"},
     {"zero-length sub-chunk of the face list",
      [] {
        Bytes b = MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, kQuadFaces, true); });
        PatchLength(b, 0x4150, 0);
        return b;
-     }},
+     },
+     "the chunk at offset 229 has a length of 0, less than its header"},
     {"sub-chunk of the face list past the main end",
      [] {
        Bytes b = MakeFile([](ChunkWriter& w) { MeshObject(w, "Quad", kQuad, kQuadFaces, true); });
        PatchLength(b, 0x4150, LengthOf(b, 0x4150) + 1);
        return b;
-     }},
+     },
+     "the chunk at offset 229 (length 15) runs past the end, at offset 243"},
     {"more vertices than the Mesh holds",
      [] {
        return MakeFile([](ChunkWriter& w) {
          MeshObject(w, "Cloud", Vertices(kMaxVertices - 2, {1, 2, 3}), kTriangleFaces);
          MeshObject(w, "Triangle", kTriangle, kTriangleFaces);
        });
-     }},
+     },
+     "too many vertices or faces: 8334 vertices and 2 faces, the mesh store holds 8333 of each"},
     {"more faces than the Mesh holds",
      [] {
        return MakeFile([](ChunkWriter& w) {
          MeshObject(w, "Fan", kTriangle, Faces(kMaxFaces, {0, 1, 2}));
          MeshObject(w, "Triangle", kTriangle, kTriangleFaces);
        });
-     }},
+     },
+     "too many vertices or faces: 6 vertices and 8334 faces, the mesh store holds 8333 of each"},
 };
 
 TEST(Read3ds, RefusesMalformedFilesAndLeavesTheMeshEmpty) {
   for (const BadFile& bad : kBadFiles) {
     LoadBuiltInObject();
-    EXPECT_FALSE(Read(bad.make())) << bad.name;
+    std::string why;
+    EXPECT_FALSE(Read(bad.make(), &why)) << bad.name;
+    EXPECT_EQ(why, bad.reason) << bad.name;
     EXPECT_TRUE(MeshIsEmpty()) << bad.name;
   }
 }

@@ -1,0 +1,244 @@
+// The library reader on small files of each format family, made here, and
+// on broken ones: every one ends in a mesh or a reason, never in a fault
+// of the program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mesh/read_library.h"
+#include "mesh_fixtures.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WriteFile;
+
+struct Box {
+  MeshVertex lo, hi;
+};
+
+Box BoundingBox(const std::vector<MeshVertex>& vertices) {
+  Box b{vertices.front(), vertices.front()};
+  for (const MeshVertex& v : vertices) {
+    b.lo = {std::min(b.lo.x, v.x), std::min(b.lo.y, v.y), std::min(b.lo.z, v.z)};
+    b.hi = {std::max(b.hi.x, v.x), std::max(b.hi.y, v.y), std::max(b.hi.z, v.z)};
+  }
+  return b;
+}
+
+constexpr ChildLimits kShortLimits{2000, kImportLimits.maxBytes};
+
+class LibraryReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kelvora-library-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Make(const std::string& name, const std::string& bytes) {
+    WriteFile(dir_ / name, bytes);
+    return dir_ / name;
+  }
+
+  fs::path dir_;
+};
+
+// A box of 8 corners in quads, half of them written with negative
+// (relative) indices.
+constexpr const char* kObjBox =
+    "# box\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 2\nv 1 0 2\nv 1 1 2\nv 0 1 2\n"
+    "f 1 4 3 2\nf -4 -3 -2 -1\nf 1 2 6 5\nf -6 -5 -1 -2\nf 4 1 5 8\nf 2 3 7 6\n";
+
+TEST_F(LibraryReader, OneFixturePerFormatFamily) {
+  const TriangleMesh torus = testing::Torus(8, 5);  // 40 vertices, 80 faces
+  const Box torusBox = BoundingBox(torus.vertices);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t vertices, faces;
+    Box box;
+    float tolerance;  // text formats carry six decimals
+  };
+  const Case cases[] = {
+      {"box.obj", kObjBox, 8, 12, {{0, 0, 0}, {1, 1, 2}}, 0},
+      {"torus.ply", testing::BinaryPly(torus), 40, 80, torusBox, 0},
+      {"torus-ascii.ply", testing::AsciiPly(torus), 40, 80, torusBox, 1e-6f},
+      // STL repeats every corner per face; joined they are the torus's 40.
+      {"torus.stl", testing::BinaryStl(torus), 40, 80, torusBox, 0},
+      {"nodes.gltf", testing::TwoNodeGltf(), 6, 2, {{0, 0, 5}, {5, 3, 5}}, 0},
+      {"square.off", "OFF\n4 2 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n3 0 2 3\n", 4, 3, {{0, 0, 0}, {1, 1, 0}}, 0},
+  };
+  for (const Case& c : cases) {
+    TriangleMesh mesh;
+    std::string why;
+    ASSERT_TRUE(ImportWithLibrary(Make(c.name, c.bytes), mesh, why)) << c.name << ": " << why;
+    EXPECT_EQ(mesh.vertices.size(), c.vertices) << c.name;
+    EXPECT_EQ(mesh.faces.size(), c.faces) << c.name;
+    const Box box = BoundingBox(mesh.vertices);
+    for (const auto& [got, want] : {std::pair{box.lo, c.box.lo}, std::pair{box.hi, c.box.hi}}) {
+      EXPECT_NEAR(got.x, want.x, c.tolerance) << c.name;
+      EXPECT_NEAR(got.y, want.y, c.tolerance) << c.name;
+      EXPECT_NEAR(got.z, want.z, c.tolerance) << c.name;
+    }
+    for (const Triangle& t : mesh.faces) {
+      for (std::uint32_t i : t) ASSERT_LT(i, mesh.vertices.size()) << c.name;
+      EXPECT_TRUE(t[0] != t[1] && t[1] != t[2] && t[0] != t[2]) << c.name;
+    }
+  }
+}
+
+// Node order, each node's whole transform, and vertices numbered in the
+// order faces first use them.
+TEST_F(LibraryReader, NodesInOrderWithTheirTransforms) {
+  TriangleMesh mesh;
+  std::string why;
+  ASSERT_TRUE(ImportWithLibrary(Make("nodes.gltf", testing::TwoNodeGltf()), mesh, why)) << why;
+  const MeshVertex expected[] = {{0, 0, 5}, {1, 0, 5}, {0, 1, 5}, {2, 0, 5}, {5, 0, 5}, {2, 3, 5}};
+  ASSERT_EQ(mesh.vertices.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(mesh.vertices[i].x, expected[i].x) << i;
+    EXPECT_EQ(mesh.vertices[i].y, expected[i].y) << i;
+    EXPECT_EQ(mesh.vertices[i].z, expected[i].z) << i;
+  }
+  ASSERT_EQ(mesh.faces.size(), 2u);
+  EXPECT_EQ(mesh.faces[0], (Triangle{0, 1, 2}));
+  EXPECT_EQ(mesh.faces[1], (Triangle{3, 4, 5}));
+}
+
+TEST_F(LibraryReader, IdenticalPositionsJoinedAndDegenerateFacesDropped) {
+  // Vertices 1 and 5 coincide (0 and -0), face 2 collapses onto an edge,
+  // vertex 6 is used by no face, and "l" is a line, not a face.
+  const char* obj =
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv -0 0 -0\nv 5 5 5\n"
+      "f 1 2 3\nf 2 4 3\nf 1 2 5\nf 5 2 4\nl 1 4\n";
+  TriangleMesh mesh;
+  std::string why;
+  ASSERT_TRUE(ImportWithLibrary(Make("join.obj", obj), mesh, why)) << why;
+  ASSERT_EQ(mesh.vertices.size(), 4u);
+  ASSERT_EQ(mesh.faces.size(), 3u);
+  EXPECT_EQ(mesh.faces[0], (Triangle{0, 1, 2}));
+  EXPECT_EQ(mesh.faces[1], (Triangle{1, 3, 2}));
+  EXPECT_EQ(mesh.faces[2], (Triangle{0, 1, 3}));
+}
+
+// The two-corner face of a binary PLY trips an assertion of the library's
+// that aborts its process.
+TEST_F(LibraryReader, ImporterCrashIsAReason) {
+  TriangleMesh four;
+  four.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  four.faces = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  for (int corners : {0, 1}) {
+    std::string bytes = testing::BinaryPly(four);
+    // The second face's count byte: after the header, four vertices of 12
+    // bytes, and one face of 13.
+    bytes[bytes.find("end_header\n") + 11 + 4 * 12 + 13] = static_cast<char>(corners);
+    TriangleMesh mesh;
+    std::string why;
+    EXPECT_FALSE(ImportWithLibrary(Make("corners.ply", bytes), mesh, why)) << corners;
+    EXPECT_EQ(why, kImporterCrashed) << corners;
+    EXPECT_TRUE(mesh.faces.empty());
+  }
+}
+
+TEST_F(LibraryReader, ReasonsForWhatCannotBeRead) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ChildLimits limits;
+    const char* reason;  // its beginning
+  };
+  const Case cases[] = {
+      {"empty.obj", "", kImportLimits, "the library cannot read it: "},
+      {"points.obj", "v 0 0 0\nv 1 0 0\np 1\np 2\n", kImportLimits, "empty mesh: "},
+      {"flat.obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 1 0 0\nf 1 2 4\n", kImportLimits, "empty mesh: "},
+      {"overflow.obj", "v 1e39 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", kImportLimits,
+       "a vertex position is not a finite number"},
+      {"bounded.obj", kObjBox, {30000, 100}, "the file holds more than the importer hands back (0 MiB"},
+      {"cut-header.ply", "ply\nformat binary_little_endian 1.0\nele", {1500, kImportLimits.maxBytes},
+       "the importer did not finish within 1.5 s"},
+  };
+  for (const Case& c : cases) {
+    TriangleMesh mesh;
+    std::string why;
+    EXPECT_FALSE(ImportWithLibrary(Make(c.name, c.bytes), mesh, why, c.limits)) << c.name;
+    EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.name << ": " << why;
+  }
+}
+
+// Truncated, oversized and garbage files of each new format: each read
+// ends with a mesh whose faces name its own vertices, or with a reason.
+// Two of them (the PLY cut inside its header, and the one whose header
+// promises two billion vertices) keep the library busy for good, so the
+// time limit is short here.
+TEST_F(LibraryReader, BrokenFilesEndInAMeshOrAReason) {
+  const TriangleMesh torus = testing::Torus(6, 4);
+  const std::string ply = testing::BinaryPly(torus);
+  const std::string stl = testing::BinaryStl(torus);
+  const std::string gltf = testing::TwoNodeGltf();
+  std::mt19937 random(13);
+  std::string garbage(4096, '\0');
+  for (char& c : garbage) c = static_cast<char>(random());
+  std::string oversizedStl = stl.substr(0, 84 + 50);
+  oversizedStl.replace(80, 4, std::string("\x00\xE1\xF5\x05", 4));  // 100 000 000 triangles
+  std::string twoCorners = testing::BinaryPly(torus, 2);
+
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"cut.ply", ply.substr(0, ply.size() / 2)},
+      {"cut-header.ply", ply.substr(0, 40)},
+      {"huge.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"
+                   "property float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                   "end_header\n" + std::string(64, '\x01')},
+      {"two-corners.ply", twoCorners},
+      {"garbage.ply", garbage},
+      {"cut.stl", stl.substr(0, stl.size() - 30)},
+      {"huge.stl", oversizedStl},
+      {"garbage.stl", garbage},
+      {"cut.gltf", gltf.substr(0, gltf.size() / 2)},
+      {"wrong-mesh.gltf", std::string(gltf).replace(gltf.find(R"("mesh":0,"translation":[2)"), 8, R"("mesh":7)")},
+      {"garbage.gltf", garbage},
+      {"garbage.glb", "glTF" + garbage},
+      {"far-index.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99\nf 1 2 3\n"},
+      {"garbage.obj", garbage},
+      {"garbage.off", "OFF\n" + garbage},
+      {"garbage.dae", "<?xml version=\"1.0\"?><COLLADA>" + garbage},
+      {"garbage.fbx", "Kaydara FBX Binary  " + garbage},
+  };
+  for (const auto& [name, bytes] : files) {
+    TriangleMesh mesh;
+    std::string why;
+    if (ImportWithLibrary(Make(name, bytes), mesh, why, kShortLimits)) {
+      EXPECT_FALSE(mesh.faces.empty()) << name;
+      for (const Triangle& t : mesh.faces)
+        for (std::uint32_t i : t) ASSERT_LT(i, mesh.vertices.size()) << name;
+    } else {
+      EXPECT_FALSE(why.empty()) << name;
+      EXPECT_TRUE(mesh.vertices.empty() && mesh.faces.empty()) << name;
+    }
+  }
+}
+
+TEST(LibraryExtensions, NamesThatGoToTheLibrary) {
+  const auto& list = LibraryExtensions();
+  EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+  for (const char* ext : {"obj", "ply", "stl", "gltf", "glb", "off", "dae", "fbx"})
+    EXPECT_NE(std::find(list.begin(), list.end(), ext), list.end()) << ext;
+  EXPECT_EQ(std::find(list.begin(), list.end(), "3ds"), list.end());
+  EXPECT_EQ(std::find(list.begin(), list.end(), "asc"), list.end());
+  const std::pair<const char*, bool> names[] = {
+      {"bunny.ply", true},       {"/data/Teapot.OBJ", true}, {"scene.mesh.xml", true}, {"a.b/part.stl", true},
+      {"model.3ds", false},      {"object.asc", false},      {"obj", false},           {".obj", false},
+      {"dir.obj/notes", false},  {"plyfile", false},         {"mesh.txt", false},
+  };
+  for (const auto& [name, library] : names) EXPECT_EQ(HasLibraryExtension(name), library) << name;
+}
+
+}  // namespace
+}  // namespace kelvora
