@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
+#include <fstream>
 #include <new>
+#include <string>
 
 #include "core/state.h"
 #include "lighting/setup.h"
@@ -19,6 +22,10 @@
 #include "raster/float_depth_triangle.h"
 #include "raster/gouraud_triangle.h"
 #include "raster/texture_triangle.h"
+#include "platform/headless_platform.h"
+#include "shell/notice.h"
+#include "shell/shell.h"
+#include "shell/watch.h"
 
 namespace {
 
@@ -176,6 +183,26 @@ TEST_F(NoAllocationTest, LoopPassesWithFiguresMessagesAndHelpAllocateNothing) {
   ReadoutOn = HelpShown = false;
   ObjectSource = kLoadedFileObject;
   ResetOverlay();
+}
+
+// A whole pass of the main loop, with a notice on the strip and the watch
+// looking at a file, once every string drawn has been drawn once.
+TEST_F(NoAllocationTest, LoopPassesWithNoticeAndWatchAllocateNothing) {
+  const std::string file = ::testing::TempDir() + "kelvora-watched.obj";
+  std::ofstream(file) << "v 0 0 0\n";
+  WatchFile(file, 0);
+  platform::HeadlessPlatform headless({}, 1, false);
+  PostNotice("model.obj: changed on disk, read again", NowMilliseconds());
+  DrawPass(headless);
+  StartCounting();
+  for (int pass = 0; pass < 8; ++pass) {
+    DrawPass(headless);
+    WatchedFileSettled(1000 * (pass + 1));
+  }
+  EXPECT_EQ(StopCounting(), 0);
+  EXPECT_EQ(CurrentNotice(), "model.obj: changed on disk, read again");
+  ResetNotice();
+  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -61,6 +61,21 @@ TEST_F(FileChooser, AsksKdialogWhenThereIsNoZenity) {
             "--getopenfilename\n.\n*.3ds|3ds objects (*.3ds)\n*.asc|asc objects (*.asc)\n*|All files (*.*)");
 }
 
+TEST_F(FileChooser, OffersTheMeshExtensionsFirst) {
+  Program("zenity", kEchoArguments);
+  EXPECT_EQ(RunFileChooser({"3ds", "mesh.xml", "obj"}),
+            "--file-selection\n--title\nOpen object\n"
+            "--file-filter\nmesh files | *.3ds *.3DS *.mesh.xml *.MESH.XML *.obj *.OBJ\n"
+            "--file-filter\n3ds objects (*.3ds) | *.3ds\n"
+            "--file-filter\nasc objects (*.asc) | *.asc\n"
+            "--file-filter\nAll files (*.*) | *");
+  fs::remove(dir_ / "zenity");
+  Program("kdialog", kEchoArguments);
+  EXPECT_EQ(RunFileChooser({"ply"}),
+            "--getopenfilename\n.\n*.ply *.PLY|mesh files\n*.3ds|3ds objects (*.3ds)\n*.asc|asc objects (*.asc)\n"
+            "*|All files (*.*)");
+}
+
 TEST_F(FileChooser, AnswerIsThePathWithoutItsNewline) {
   struct Case {
     const char* body;

@@ -52,10 +52,22 @@ TEST(Script, ParsesTheBenchKeysAndShift) {
   }
 }
 
+TEST(Script, OpenCarriesTheWholePath) {
+  std::string error;
+  auto items = ParseScript("open:/tmp/a b/mesh.obj,open:C:/x.ply,Space", error);
+  ASSERT_TRUE(items) << error;
+  ASSERT_EQ(items->size(), 3u);
+  EXPECT_EQ((*items)[0].message->message, kMsgDropFile);
+  EXPECT_EQ((*items)[0].message->path, "/tmp/a b/mesh.obj");
+  EXPECT_EQ((*items)[1].message->path, "C:/x.ply");
+  EXPECT_EQ((*items)[2].message->path, "");
+}
+
 TEST(Script, RejectsBadItems) {
   for (const char* bad : {"space", "F10", "Shift+", "Shift+Jump", "shift+Space", "Shift+wait", "Shift+key:0x20",
                           "Space,,F1", "key:26", "key:0x100", "key:0x", "down:1", "move:1:2:3",
-                          "up:a:b", "down:40000:0", "wait:0", "wait:-1", "wait:x", "close:1", ",", "Space,"}) {
+                          "up:a:b", "down:40000:0", "wait:0", "wait:-1", "wait:x", "close:1", ",", "Space,",
+                          "open:", "open", "Shift+open:a"}) {
     std::string error;
     EXPECT_FALSE(ParseScript(bad, error)) << bad;
     EXPECT_NE(error.find("bad script item"), std::string::npos) << bad;

@@ -18,6 +18,7 @@
 #include "platform/headless_platform.h"
 #include "shell/overlay.h"
 #include "shell/shell.h"
+#include "shell/notice.h"
 
 namespace kelvora {
 namespace {
@@ -195,6 +196,68 @@ TEST_F(WindowProcTest, NodePickDragAndRelease) {
   Mouse(kMsgMouseMove, 1000, 500);
   EXPECT_EQ(AxisNodes[1].x, 399);
   EXPECT_EQ(VertexCount, vertices);
+}
+
+// A platform whose file chooser answers with a path given by the test,
+// and counts how often it was asked.
+class ChoosingPlatform : public HeadlessPlatform {
+ public:
+  ChoosingPlatform() : HeadlessPlatform({}, 1000, false) {}
+  std::optional<std::string> ChooseObjectFile(const std::vector<std::string>& extensions) override {
+    ++asked;
+    offered = extensions;
+    return answer;
+  }
+  std::optional<std::string> answer;
+  int asked = 0;
+  std::vector<std::string> offered;
+};
+
+TEST_F(WindowProcTest, ControlOAndADropOpenTheFileAsObjectZero) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kelvora-open-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string tetra = (dir / "tetra.asc").string();
+  LoadTetrahedron();
+  {
+    std::ofstream out(tetra, std::ios::binary);
+    out << FormatAscMesh();
+  }
+  ChoosingPlatform chooser;
+  ObjectSource = kLatheObject;
+  ShowLatheObject();
+  WindowProc(chooser, Message{kMsgKeyDown, key::kO, 0});  // no Control: nothing
+  EXPECT_EQ(chooser.asked, 0);
+  WindowProc(chooser, Message{kMsgKeyDown, key::kO, key::kControlHeld});  // cancelled
+  EXPECT_EQ(chooser.asked, 1);
+  EXPECT_EQ(ObjectSource, kLatheObject);
+  EXPECT_EQ(chooser.offered, MeshFileExtensions());
+  EXPECT_NE(std::find(chooser.offered.begin(), chooser.offered.end(), "ply"), chooser.offered.end());
+
+  chooser.answer = tetra;
+  WindowProc(chooser, Message{kMsgKeyDown, key::kO, key::kControlHeld});
+  EXPECT_EQ(ObjectSource, kLoadedFileObject);
+  EXPECT_EQ(VertexCount, 4);
+  EXPECT_EQ(LoadedFilePath, tetra);
+  EXPECT_EQ(FileIsAsc, 1);
+
+  ObjectSource = kBuiltInObject;
+  LoadCurrentObject();
+  WindowProc(chooser, Message{kMsgDropFile, 0, 0, std::string(KELVORA_DATA_DIR) + "/sample.3ds"});
+  EXPECT_EQ(ObjectSource, kLoadedFileObject);
+  EXPECT_EQ(FileIsAsc, 0);
+  EXPECT_GT(VertexCount, 4);
+  // F2 cycles from the file dropped last.
+  const std::uint16_t faces = FaceCount;
+  for (int i = 0; i < 4; ++i) Key(key::kF2);
+  EXPECT_EQ(FaceCount, faces);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(WindowProcTest, ControlOWithoutAChooserChangesNothing) {
+  LoadTetrahedron();
+  WindowProc(platform_, Message{kMsgKeyDown, key::kO, key::kControlHeld});
+  EXPECT_EQ(VertexCount, 4);
+  EXPECT_FALSE(Next());
 }
 
 TEST_F(WindowProcTest, PressesWhileThePanelIsHiddenPickNothing) {

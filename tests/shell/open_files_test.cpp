@@ -1,0 +1,294 @@
+// Opening mesh files: the load error's reason line for every kind of
+// failure, simplification to fit the store and its notice, opening while
+// the program runs (a drop, Ctrl+O, open:PATH), and the watch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "../../tools/chunk_writer.h"
+#include "../mesh/mesh_fixtures.h"
+#include "lighting/setup.h"
+#include "mesh/read_library.h"
+#include "pipeline/frame.h"
+#include "platform/headless_platform.h"
+#include "run_binary.h"
+#include "shell/notice.h"
+#include "shell/shell.h"
+#include "shell/watch.h"
+
+namespace kelvora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunKelvora;
+using testing::ScratchDir;
+using testing::WriteFile;
+
+const std::string kSample = std::string(KELVORA_DATA_DIR) + "/sample.3ds";
+
+// The first frame's picture of a file as start-up prepares it, rendered
+// here; with `counter` and `mode` set for the frame.
+std::vector<Pixel> FrameOf(const std::string& path, int counter, int mode) {
+  platform::HeadlessPlatform quiet({}, 1, false);
+  EXPECT_FALSE(StartUp(quiet, path)) << path;
+  FrameCounter = static_cast<std::uint8_t>(counter);
+  RenderMode = mode;
+  RenderFrame();
+  std::vector<Pixel> frame(FrameBuffer, FrameBuffer + kFramePixels);
+  ResetViewSettings();
+  return frame;
+}
+
+class OpenFiles : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ResetViewSettings();
+    ResetNotice();
+    SimplifyLargeMeshes = true;
+    WatchEnabled = false;
+    FileFromLibrary = false;
+    LibraryMesh = {};
+  }
+};
+
+TEST_F(OpenFiles, ReasonLineForEachKindOfFailure) {
+  const auto dir = ScratchDir("reasons");
+  tools::ChunkWriter big;  // a 3DS object of 9000 vertices and one face
+  big.Begin(0x4D4D);
+  big.Begin(0x3D3D);
+  big.Begin(0x4000);
+  big.Name("Big");
+  big.Begin(0x4100);
+  big.Begin(0x4110);
+  big.U16(9000);
+  for (int i = 0; i < 9000 * 3; ++i) big.F32(static_cast<float>(i));
+  big.End();
+  big.Begin(0x4120);
+  big.U16(1);
+  for (int w : {0, 1, 2, 0}) big.U16(static_cast<std::uint16_t>(w));
+  big.End();
+  big.End();
+  big.End();
+  big.End();
+  big.End();
+  WriteFile(dir / "big.3ds", std::string(big.Bytes().begin(), big.Bytes().end()));
+  WriteFile(dir / "cut.3ds", std::string("MM\x14\0\0\0garbage", 13));
+  WriteFile(dir / "nolist.asc", "Named object: \"A\"\r\n");
+  WriteFile(dir / "empty.asc", "Tri-mesh, Vertices: 0 Faces: 1\r\n");
+  WriteFile(dir / "notes.txt", "just words\n");
+  WriteFile(dir / "words.3ds", "just words\n");
+  WriteFile(dir / "garbage.stl", std::string(50, '\x07'));
+  TriangleMesh four;
+  four.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  four.faces = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  WriteFile(dir / "corners.ply", testing::BinaryPly(four, 0));
+  WriteFile(dir / "torus.ply", testing::BinaryPly(testing::Torus(100, 100)));
+
+  struct Case {
+    std::string file;
+    std::vector<std::string> options;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing.obj", {}, "cannot open it: No such file or directory"},
+      {"", {}, "cannot open it: it is a directory"},
+      {"cut.3ds", {}, "the chunk at offset 0 (length 20) runs past the end, at offset 13"},
+      {"big.3ds", {}, "too many vertices or faces: 9000 vertices and 1 face, the mesh store holds 8333 of each"},
+      {"nolist.asc", {}, "no vertex list found: the text has no \"Vertices\""},
+      {"empty.asc", {}, "empty mesh: 0 vertices and 1 face"},
+      {"notes.txt", {},
+       "unknown format: not a 3DS file, no reader for its name, and as ASC text: no vertex list found: the text "
+       "has no \"Vertices\""},
+      {"words.3ds", {},
+       "not a 3DS file (it does not begin with 4D 4D), and as ASC text: no vertex list found: the text has no "
+       "\"Vertices\""},
+      {"garbage.stl", {},
+       "the library cannot read it: Failed to determine STL storage representation for " + (dir / "garbage.stl").string() +
+           "."},
+      {"corners.ply", {}, kImporterCrashed},
+      {"torus.ply", {"--no-simplify"},
+       "too many vertices or faces: 10000 vertices and 20000 faces, the mesh store holds 8333 of each "
+       "(--no-simplify)"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.file.empty() ? dir.string() : (dir / c.file).string();
+    std::vector<std::string> args = {"--headless", path, "--screenshot", (dir / "shot.png").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = RunKelvora(args, dir);
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err, "Not an 3d object file or read error.\n" + path + ": " + c.reason + "\n") << c.file;
+    EXPECT_FALSE(fs::exists(dir / "shot.png")) << c.file;
+  }
+}
+
+TEST_F(OpenFiles, LargeMeshIsSimplifiedWithANotice) {
+  const auto dir = ScratchDir("simplified");
+  const fs::path torus = dir / "torus.ply";
+  WriteFile(torus, testing::BinaryPly(testing::Torus(100, 100)));
+  const auto r = RunKelvora({"--headless", torus.string(), "--dump-frame", (dir / "frame.raw").string()}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.err, m, std::regex("kelvora: torus.ply: 20000 faces simplified to ([0-9]+) to fit "
+                                                    "the mesh store\n")))
+      << r.err;
+  const int kept = std::stoi(m[1]);
+  EXPECT_LE(kept, kMaxFaces);
+  EXPECT_GE(kept, 8000);
+
+  // The same load here: the Mesh holds what the notice says, and the
+  // program drew it.
+  const auto expected = FrameOf(torus.string(), 0, kStartRenderMode);
+  EXPECT_EQ(FaceCount, kept);
+  EXPECT_LE(VertexCount, kMaxVertices);
+  EXPECT_EQ(CurrentNotice(), "torus.ply: 20000 faces simplified to " + std::to_string(kept) + " to fit the mesh store");
+  EXPECT_TRUE(testing::ReadWords(dir / "frame.raw") == expected);
+}
+
+// Each file family the library reads reaches the picture the same way.
+TEST_F(OpenFiles, LibraryFilesAreDrawnAsTheirMesh) {
+  const auto dir = ScratchDir("library-files");
+  const TriangleMesh torus = testing::Torus(30, 20);
+  const std::pair<const char*, std::string> files[] = {
+      {"torus.obj", testing::Obj(torus)}, {"torus.stl", testing::BinaryStl(torus)}, {"nodes.gltf", testing::TwoNodeGltf()}};
+  for (const auto& [name, bytes] : files) {
+    WriteFile(dir / name, bytes);
+    const auto r = RunKelvora({"--headless", (dir / name).string(), "--script", "Space,Space,Space,Space",
+                               "--dump-frame", (dir / "frame.raw").string()},
+                              dir);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << name;
+    const auto expected = FrameOf((dir / name).string(), 4, 1);
+    std::vector<Pixel> shades = expected;
+    std::sort(shades.begin(), shades.end());
+    EXPECT_GT(std::unique(shades.begin(), shades.end()) - shades.begin(), 1) << name << ": nothing drawn";
+    EXPECT_TRUE(testing::ReadWords(dir / "frame.raw") == expected) << name;
+  }
+}
+
+TEST_F(OpenFiles, OpenedAtRunTimeItIsShownAndCycledFrom) {
+  const auto dir = ScratchDir("open-run-time");
+  const fs::path obj = dir / "torus.obj";
+  WriteFile(obj, testing::Obj(testing::Torus(30, 20)));
+  struct Case {
+    std::string script;
+    int counter;
+    std::string shown;  // the file whose mesh the last frame shows
+  };
+  const Case cases[] = {
+      {"Space,Space,Space,open:" + obj.string(), 4, obj.string()},
+      {"Space,Space,Space,open:" + obj.string() + ",F2,F2,F2,F2", 8, obj.string()},
+      {"Space,Space,Space,F2,F2,open:" + obj.string(), 6, obj.string()},
+  };
+  for (const Case& c : cases) {
+    const auto r =
+        RunKelvora({"--headless", kSample, "--script", c.script, "--dump-frame", (dir / "frame.raw").string()}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << c.script;
+    EXPECT_TRUE(testing::ReadWords(dir / "frame.raw") == FrameOf(c.shown, c.counter, 0)) << c.script;
+  }
+}
+
+TEST_F(OpenFiles, RunTimeFailureKeepsTheCurrentMesh) {
+  const auto dir = ScratchDir("open-fails");
+  TriangleMesh four;
+  four.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  four.faces = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  const fs::path bad = dir / "corners.ply";
+  WriteFile(bad, testing::BinaryPly(four, 1));
+  const auto r = RunKelvora({"--headless", kSample, "--script", "Space,Space,Space,open:" + bad.string(),
+                             "--dump-frame", (dir / "frame.raw").string()},
+                            dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Not an 3d object file or read error.\n" + bad.string() + ": " + kImporterCrashed + "\n");
+  EXPECT_TRUE(testing::ReadWords(dir / "frame.raw") == FrameOf(kSample, 4, 0));
+}
+
+TEST_F(OpenFiles, RunTimeFailureInProcessKeepsMeshAndLoadedFile) {
+  const auto dir = ScratchDir("open-fails-here");
+  platform::HeadlessPlatform headless({}, 1, false);
+  ASSERT_FALSE(StartUp(headless, kSample));
+  const std::uint16_t sampleFaces = FaceCount;
+  ObjectSource = kTetrahedronObject;
+  LoadCurrentObject();
+  const std::vector<MeshVertex> before(MeshVertices, MeshVertices + VertexCount);
+  const std::vector<std::uint8_t> bytes = FileBytes;
+  WriteFile(dir / "bad.asc", "Tri-mesh, Vertices: 3 Faces: 1\r\nVertex list:\r\nVertex 0: X: 1 Y: 2 Z: 3\r\n");
+  for (const std::string& path : {(dir / "bad.asc").string(), (dir / "missing.ply").string()}) {
+    OpenAtRunTime(headless, path, false);
+    EXPECT_EQ(ObjectSource, kTetrahedronObject) << path;
+    ASSERT_EQ(VertexCount, 4) << path;
+    EXPECT_EQ(std::memcmp(MeshVertices, before.data(), 4 * sizeof(MeshVertex)), 0) << path;
+    EXPECT_EQ(FileBytes, bytes) << path;
+    EXPECT_EQ(LoadedFilePath, kSample) << path;
+    EXPECT_NE(CurrentNotice().find("; keeping the current mesh"), std::string_view::npos) << path;
+  }
+  // Cycling back still reaches the file loaded first.
+  ObjectSource = kLatheObject;
+  LoadCurrentObject();
+  ObjectSource = kLoadedFileObject;
+  LoadCurrentObject();
+  EXPECT_EQ(FaceCount, sampleFaces);
+}
+
+// A headless run whose passes rewrite the watched file: first with
+// garbage, once the program has seen it and kept its mesh with a good
+// new mesh, and the run ends once that has been read.
+class RewritingPlatform : public platform::HeadlessPlatform {
+ public:
+  RewritingPlatform(fs::path file, std::string broken, std::string good)
+      : HeadlessPlatform({}, 1000000, true), file_(std::move(file)), broken_(std::move(broken)), good_(std::move(good)) {}
+
+  bool PeekMessage() override {
+    const std::int64_t now = NowMilliseconds();
+    if (start_ == 0) start_ = now;
+    if (now - start_ > 30000) {  // the watch failed: end the run anyway
+      PostQuitMessage(3);
+      return true;
+    }
+    const std::string_view notice = CurrentNotice();
+    if (step_ == 0 && now - start_ > 200) {
+      WriteFile(file_, broken_);
+      ++step_;
+    } else if (step_ == 1 && notice.find("keeping the last good mesh") != std::string_view::npos) {
+      brokenNotice_ = std::string(notice);
+      WriteFile(file_, good_);
+      ++step_;
+    } else if (step_ == 2 && notice.find("read again") != std::string_view::npos) {
+      PostQuitMessage(0);
+      return true;
+    }
+    return HeadlessPlatform::PeekMessage();
+  }
+
+  std::string brokenNotice_;
+
+ private:
+  fs::path file_;
+  std::string broken_, good_;
+  int step_ = 0;
+  std::int64_t start_ = 0;
+};
+
+TEST_F(OpenFiles, WatchReadsTheRewrittenFileAndKeepsTheLastGoodMesh) {
+  const auto dir = ScratchDir("watch");
+  const fs::path file = dir / "model.obj";
+  const TriangleMesh first = testing::Torus(12, 8), second = testing::Torus(20, 9);
+  WriteFile(file, testing::Obj(first));
+  WatchEnabled = true;
+  RewritingPlatform platform(file, "v 0 0 0\nf 1 1 1\n", testing::Obj(second));
+  EXPECT_EQ(RunProgram(platform, file.string()), 0);
+  EXPECT_EQ(platform.brokenNotice_,
+            "model.obj: cannot be read (empty mesh: the file holds no triangle with three distinct corners); keeping "
+            "the last good mesh");
+  EXPECT_EQ(CurrentNotice(), "model.obj: changed on disk, read again");
+  EXPECT_EQ(VertexCount, 180);
+  EXPECT_EQ(FaceCount, 360);
+  EXPECT_EQ(ObjectSource, kLoadedFileObject);
+}
+
+}  // namespace
+}  // namespace kelvora
