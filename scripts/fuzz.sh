@@ -40,8 +40,8 @@ build() {
     exit 1
   fi
 }
-build read_3ds_fuzz fuzz/read_3ds_fuzz.cpp src/core/state.cpp src/mesh/read_3ds.cpp
-build read_asc_fuzz fuzz/read_asc_fuzz.cpp src/core/state.cpp src/mesh/read_asc.cpp
+build read_3ds_fuzz fuzz/read_3ds_fuzz.cpp src/core/state.cpp src/mesh/read_3ds.cpp src/mesh/triangle_mesh.cpp
+build read_asc_fuzz fuzz/read_asc_fuzz.cpp src/core/state.cpp src/mesh/read_asc.cpp src/mesh/triangle_mesh.cpp
 
 status=0
 for reader in 3ds asc; do

@@ -7,7 +7,6 @@
 #include <bit>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "../../tools/chunk_writer.h"
 #include "../mesh/mesh_fixtures.h"
@@ -131,11 +130,13 @@ TEST_F(OpenFiles, LargeMeshIsSimplifiedWithANotice) {
   WriteFile(torus, testing::BinaryPly(testing::Torus(100, 100)));
   const auto r = RunKelvora({"--headless", torus.string(), "--dump-frame", (dir / "frame.raw").string()}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.err, m, std::regex("kelvora: torus.ply: 20000 faces simplified to ([0-9]+) to fit "
-                                                    "the mesh store\n")))
-      << r.err;
-  const int kept = std::stoi(m[1]);
+  const std::string head = "kelvora: torus.ply: 20000 faces simplified to ", tail = " to fit the mesh store\n";
+  ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+  ASSERT_GT(r.err.size(), head.size() + tail.size());
+  ASSERT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  const std::string count = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+  ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << r.err;
+  const int kept = std::stoi(count);
   EXPECT_LE(kept, kMaxFaces);
   EXPECT_GE(kept, 8000);
 
