@@ -46,6 +46,9 @@ ChildOutcome Reap(pid_t pid, Clock::time_point deadline, int& status) {
 }
 
 [[noreturn]] void RunChild(const std::function<void(int fd)>& work, int fd) {
+  // A fault ends the child at once, whatever handlers the program (or a
+  // sanitizer runtime, which would first write a long report) set up.
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(fault, SIG_DFL);
   // The library's own complaints are not the program's output.
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);

@@ -29,9 +29,9 @@ struct ChildAnswer {
 };
 
 // Forks; the child runs `work` with the write end of a pipe, its standard
-// error on /dev/null, and ends with _exit(0) once `work` returns (status
-// 1 when it throws), so nothing of the parent's is flushed or torn down
-// twice. The parent reads the pipe until the child closes it, then reaps
+// error on /dev/null and the default action for fault signals, and ends
+// with _exit(0) once `work` returns (status 1 when it throws), so nothing
+// of the parent's is flushed or torn down twice. The parent reads the pipe until the child closes it, then reaps
 // the child, all within the limits.
 ChildAnswer RunInChild(const std::function<void(int fd)>& work, ChildLimits limits);
 

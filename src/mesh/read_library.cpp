@@ -172,8 +172,8 @@ bool ParseAnswer(const std::vector<std::uint8_t>& bytes, TriangleMesh& mesh, std
   mesh.vertices.resize(h.first);
   mesh.faces.resize(h.second);
   const std::uint8_t* at = bytes.data() + sizeof h;
-  std::memcpy(mesh.vertices.data(), at, h.first * 12);
-  std::memcpy(mesh.faces.data(), at + h.first * 12, h.second * 12);
+  if (h.first > 0) std::memcpy(mesh.vertices.data(), at, h.first * 12);
+  if (h.second > 0) std::memcpy(mesh.faces.data(), at + h.first * 12, h.second * 12);
   for (const MeshVertex& v : mesh.vertices) {
     if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
       why = "a vertex position is not a finite number";

@@ -20,43 +20,50 @@ TEST(ChildProcess, AnswerComesBackWhole) {
 }
 
 TEST(ChildProcess, FaultsEndInTheChild) {
+  // Hangs get a short time limit; the rest a long one, which they end
+  // well within.
+  constexpr int kShort = 300, kLong = 10000;
   struct Case {
     const char* name;
     void (*work)(int fd);
     ChildOutcome outcome;
+    int milliseconds;
   };
   const Case cases[] = {
-      {"abort", [](int) { std::abort(); }, ChildOutcome::kCrashed},
-      {"segfault", [](int) { std::raise(SIGSEGV); }, ChildOutcome::kCrashed},
-      {"exit 3", [](int) { ::_exit(3); }, ChildOutcome::kCrashed},
-      {"throws", [](int) { throw 1; }, ChildOutcome::kCrashed},
+      {"abort", [](int) { std::abort(); }, ChildOutcome::kCrashed, kLong},
+      {"segfault", [](int) { std::raise(SIGSEGV); }, ChildOutcome::kCrashed, kLong},
+      {"exit 3", [](int) { ::_exit(3); }, ChildOutcome::kCrashed, kLong},
+      {"throws", [](int) { throw 1; }, ChildOutcome::kCrashed, kLong},
       {"partial, then abort",
        [](int fd) {
          WriteAll(fd, "abc", 3);
          std::abort();
        },
-       ChildOutcome::kCrashed},
-      {"hangs", [](int) { ::pause(); }, ChildOutcome::kTimedOut},
+       ChildOutcome::kCrashed, kLong},
+      {"hangs", [](int) { ::pause(); }, ChildOutcome::kTimedOut, kShort},
       {"closes, then hangs",
        [](int fd) {
          ::close(fd);
          ::pause();
        },
-       ChildOutcome::kTimedOut},
+       ChildOutcome::kTimedOut, kShort},
       {"floods",
        [](int fd) {
          const std::string block(65536, 'x');
          for (;;) WriteAll(fd, block.data(), block.size());
        },
-       ChildOutcome::kTooLarge},
+       ChildOutcome::kTooLarge, kLong},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
-    const ChildAnswer answer = RunInChild(c.work, {300, 1 << 20});
+    const ChildAnswer answer = RunInChild(c.work, {c.milliseconds, 1 << 20});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(answer.outcome, c.outcome) << c.name;
     EXPECT_TRUE(answer.bytes.empty()) << c.name;
     EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
+    if (c.outcome == ChildOutcome::kTimedOut) {
+      EXPECT_GE(took, std::chrono::milliseconds(c.milliseconds)) << c.name;
+    }
   }
 }
 
