@@ -117,12 +117,14 @@ void DrawOverlay(ClientSurface& surface, double renderMs, double now) {
   if (HelpShown) DrawHelp(surface);
 }
 
-void ShowStripMessage(std::string_view text, double now) {
+void ShowStripMessage(std::string_view text, double now, double seconds) {
   const std::size_t length = std::min(text.size(), std::size_t{kStripTextLength});
   std::memcpy(State.message, text.data(), length);
   State.message[length] = '\0';
-  State.messageUntil = now + kMessageSeconds;
+  State.messageUntil = now + seconds;
 }
+
+const char* StripMessage(double now) { return now < State.messageUntil ? State.message : ""; }
 
 const char* ReadoutText() { return State.readout; }
 

@@ -19,8 +19,10 @@ inline constexpr int kReadoutTextY = 10;
 inline constexpr int kFrameTimeWindow = 64;
 // At most four refreshes a second, so the figures can be read.
 inline constexpr double kReadoutRefreshSeconds = 0.25;
-// How long a message stays in the strip.
+// How long a message stays in the strip; what a file load says (a mesh
+// simplified, a file refused or read again) stays longer, to be read whole.
 inline constexpr double kMessageSeconds = 2.0;
+inline constexpr double kLoadMessageSeconds = 4.0;
 // The longest text the strip area holds (800 columns of 8-pixel cells).
 inline constexpr int kStripTextLength = 100;
 
@@ -49,6 +51,7 @@ inline constexpr const char* kKeyHelp[] = {
     "P              pause / resume the rotation",
     "H              help panel on / off",
     "Escape         quit",
+    "Ctrl+O         open a mesh file (or drop one on the window)",
     "left drag      lathe: move the editor panel's nodes",
 };
 
@@ -64,9 +67,12 @@ void ResetOverlay();
 // the help panel onto `surface`. Allocates nothing.
 void DrawOverlay(platform::ClientSurface& surface, double renderMs, double now);
 
-// Shows `text` in the strip area for two seconds from `now`, in place of
-// the figures; cut to kStripTextLength characters.
-void ShowStripMessage(std::string_view text, double now);
+// Shows `text` in the strip area for `seconds` from `now`, in place of the
+// figures; cut to kStripTextLength characters.
+void ShowStripMessage(std::string_view text, double now, double seconds = kMessageSeconds);
+
+// The message the strip shows at `now`; "" when none.
+const char* StripMessage(double now);
 
 // The figures as last refreshed, and their median; for tests.
 const char* ReadoutText();

@@ -12,7 +12,6 @@
 #include "mesh/mesh.h"
 #include "mesh/normals.h"
 #include "pipeline/frame.h"
-#include "shell/notice.h"
 #include "shell/overlay.h"
 #include "shell/watch.h"
 
@@ -72,17 +71,18 @@ std::optional<int> StartUp(Platform& platform, const std::optional<std::string>&
 
 void ShowNotice(const std::string& text) {
   std::fprintf(stderr, "kelvora: %s\n", text.c_str());
-  PostNotice(text, NowMilliseconds());
+  ShowStripMessage(text, Seconds(), kLoadMessageSeconds);
 }
 
 void OpenAtRunTime(Platform& platform, const std::string& path, bool quiet) {
   std::string notice, why;
   if (!LoadMeshFile(path, notice, why)) {
     if (quiet) {
-      ShowNotice(FileName(path) + ": cannot be read (" + why + "); keeping the last good mesh");
+      ShowNotice(FileName(path) + ": kept the last good mesh, the file cannot be read: " + why);
     } else {
       platform.ShowMessageBox(LoadErrorMessage(path, why));
-      PostNotice(FileName(path) + ": " + why + "; keeping the current mesh", NowMilliseconds());
+      // The message box has said it on stderr already.
+      ShowStripMessage(FileName(path) + ": kept the current mesh: " + why, Seconds(), kLoadMessageSeconds);
     }
     return;
   }
@@ -124,7 +124,6 @@ void DrawPass(Platform& platform) {
   Present(platform);
   DrawText(platform.Surface(), 10, 10, ModeNameTable[RenderMode], kModeNameLength);
   DrawOverlay(platform.Surface(), (drawn - start) * 1000, drawn);
-  DrawNotice(platform.Surface(), NowMilliseconds());
   platform.Show();
 }
 

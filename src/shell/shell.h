@@ -59,7 +59,8 @@ bool LoadMeshFile(const std::string& path, std::string& notice, std::string& why
 // The load-error message: its fixed first line, then the file and why.
 std::string LoadErrorMessage(const std::string& path, const std::string& why);
 
-// Prints `text` on stderr and shows it in the caption strip for a while.
+// Prints `text` on stderr and shows it in the caption strip for
+// kLoadMessageSeconds.
 void ShowNotice(const std::string& text);
 
 // Outcome of OpenObjectFile.

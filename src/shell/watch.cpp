@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 namespace kelvora {
 
 namespace {
@@ -16,6 +18,11 @@ struct WatchState {
 WatchState Watch;
 
 }  // namespace
+
+std::int64_t NowMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 FileSignature LookAtFile(const char* path) {
   struct stat info {};

@@ -11,6 +11,9 @@ namespace kelvora {
 
 inline constexpr std::int64_t kWatchIntervalMilliseconds = 1000;
 
+// Milliseconds of a steady clock, the watch's time base.
+std::int64_t NowMilliseconds();
+
 // What a look at the file sees: identity, size and modification time, or
 // that it is not there.
 struct FileSignature {

@@ -92,7 +92,7 @@ void OpenChosenFile(Platform& platform) {
   try {
     path = platform.ChooseObjectFile(MeshFileExtensions());
   } catch (const std::runtime_error& e) {
-    ShowNotice(e.what());
+    Report(e.what());
     return;
   }
   if (path) OpenAtRunTime(platform, *path, false);

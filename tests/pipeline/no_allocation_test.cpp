@@ -23,7 +23,6 @@
 #include "raster/gouraud_triangle.h"
 #include "raster/texture_triangle.h"
 #include "platform/headless_platform.h"
-#include "shell/notice.h"
 #include "shell/shell.h"
 #include "shell/watch.h"
 
@@ -185,23 +184,22 @@ TEST_F(NoAllocationTest, LoopPassesWithFiguresMessagesAndHelpAllocateNothing) {
   ResetOverlay();
 }
 
-// A whole pass of the main loop, with a notice on the strip and the watch
-// looking at a file, once every string drawn has been drawn once.
-TEST_F(NoAllocationTest, LoopPassesWithNoticeAndWatchAllocateNothing) {
+// The watch's look at the file, once a second as the loop makes it, and
+// the file changing and settling under it.
+TEST_F(NoAllocationTest, TheWatchAllocatesNothing) {
   const std::string file = ::testing::TempDir() + "kelvora-watched.obj";
   std::ofstream(file) << "v 0 0 0\n";
   WatchFile(file, 0);
-  platform::HeadlessPlatform headless({}, 1, false);
-  PostNotice("model.obj: changed on disk, read again", NowMilliseconds());
-  DrawPass(headless);
-  StartCounting();
-  for (int pass = 0; pass < 8; ++pass) {
-    DrawPass(headless);
-    WatchedFileSettled(1000 * (pass + 1));
+  long allocations = 0;
+  int settled = 0;
+  for (int look = 1; look <= 8; ++look) {
+    if (look == 3) std::ofstream(file) << "v 0 0 0\nv 1 0 0\n";
+    StartCounting();
+    for (int pass = 0; pass < 4; ++pass) settled += WatchedFileSettled(1000 * look + pass) ? 1 : 0;
+    allocations += StopCounting();
   }
-  EXPECT_EQ(StopCounting(), 0);
-  EXPECT_EQ(CurrentNotice(), "model.obj: changed on disk, read again");
-  ResetNotice();
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(settled, 1);
   std::remove(file.c_str());
 }
 

@@ -97,15 +97,38 @@ TEST_F(SdlEvents, KeysBecomeKeyDownsWithTheirCodes) {
   ExpectMessages(Drain(), want);
 }
 
-TEST_F(SdlEvents, ShiftTravelsWithTheKey) {
+TEST_F(SdlEvents, ShiftAndControlTravelWithTheKey) {
   Key(SDL_KEYDOWN, SDLK_SPACE, 0, KMOD_LSHIFT);
   Key(SDL_KEYDOWN, SDLK_SPACE, 0, KMOD_RSHIFT | KMOD_NUM);
   Key(SDL_KEYDOWN, SDLK_SPACE, 0, KMOD_CTRL);
   Key(SDL_KEYDOWN, SDLK_F3, 0, KMOD_LSHIFT);
+  Key(SDL_KEYDOWN, SDLK_o, 0, KMOD_LCTRL);
+  Key(SDL_KEYDOWN, SDLK_o, 0, KMOD_RCTRL | KMOD_LSHIFT);
+  Key(SDL_KEYDOWN, SDLK_o, 0, KMOD_LALT);
   ExpectMessages(Drain(), {{kMsgKeyDown, key::kSpace, key::kShiftHeld},
                            {kMsgKeyDown, key::kSpace, key::kShiftHeld},
-                           {kMsgKeyDown, key::kSpace, 0},
-                           {kMsgKeyDown, key::kF3, key::kShiftHeld}});
+                           {kMsgKeyDown, key::kSpace, key::kControlHeld},
+                           {kMsgKeyDown, key::kF3, key::kShiftHeld},
+                           {kMsgKeyDown, key::kO, key::kControlHeld},
+                           {kMsgKeyDown, key::kO, key::kControlHeld | key::kShiftHeld},
+                           {kMsgKeyDown, key::kO, 0}});
+}
+
+// A dropped file becomes one message carrying its path, between the
+// messages around it.
+TEST_F(SdlEvents, ADroppedFileCarriesItsPath) {
+  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  Key(SDL_KEYDOWN, SDLK_SPACE);
+  SDL_Event e{};
+  e.type = SDL_DROPFILE;
+  e.drop.file = SDL_strdup("/data/meshes/bunny.ply");
+  SDL_PushEvent(&e);
+  Key(SDL_KEYDOWN, SDLK_TAB);
+  const std::vector<Message> got = Drain();
+  ExpectMessages(got, {{kMsgKeyDown, key::kSpace, 0}, {kMsgDropFile, 0, 0}, {kMsgKeyDown, key::kTab, 0}});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].path, "/data/meshes/bunny.ply");
+  EXPECT_EQ(got[0].path, "");
 }
 
 // A window manager that gives the window another size stretches the

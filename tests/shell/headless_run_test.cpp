@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <set>
 
 #include "editor/lathe.h"
@@ -487,9 +488,20 @@ TEST(HeadlessRun, HelpPanelIsNeverInTheFrameBuffer) {
   ASSERT_EQ(plain.frame.size(), static_cast<std::size_t>(kFramePixels));
   EXPECT_TRUE(shown.frame == plain.frame);
   EXPECT_TRUE(hidden.shot == plain.shot);
-  // The panel: white, inside a black border, in the middle of the picture.
+  // The panel: white, inside a black border, in the middle of the picture
+  // (its size from the font's cells, its margin 12 pixels).
   ASSERT_EQ(shown.shot.size(), plain.shot.size());
-  EXPECT_EQ(shown.shot[400 * kClientWidth + 600], 0x00FFFFFFu);
+  const int cellW = platform::TextCellWidth(), cellH = platform::TextCellHeight();
+  ASSERT_GT(cellW, 0);
+  std::size_t longest = std::strlen("Keys and mouse (H hides this)");
+  for (const char* line : kKeyHelp) longest = std::max(longest, std::strlen(line));
+  const int width = static_cast<int>(longest) * cellW + 24;
+  const int height = (static_cast<int>(std::size(kKeyHelp)) + 2) * cellH + 24;
+  const int left = (kClientWidth - width) / 2, top = kCaptionHeight + (kFrameHeight - height) / 2;
+  EXPECT_EQ(shown.shot[top * kClientWidth + left + width / 2], 0u);  // the border
+  EXPECT_EQ(shown.shot[(top + height - 1) * kClientWidth + left], 0u);
+  EXPECT_EQ(shown.shot[(top + 6) * kClientWidth + left + 6], 0x00FFFFFFu);  // the margin
+  EXPECT_EQ(shown.shot[(top + height - 7) * kClientWidth + left + width - 7], 0x00FFFFFFu);
   EXPECT_FALSE(shown.shot == plain.shot);
   for (int i = 0; i < kCaptionHeight * kClientWidth; ++i) ASSERT_EQ(shown.shot[i], plain.shot[i]) << i;
 }

@@ -15,7 +15,7 @@
 #include "pipeline/frame.h"
 #include "platform/headless_platform.h"
 #include "run_binary.h"
-#include "shell/notice.h"
+#include "shell/overlay.h"
 #include "shell/shell.h"
 #include "shell/watch.h"
 
@@ -46,7 +46,7 @@ class OpenFiles : public ::testing::Test {
  protected:
   void TearDown() override {
     ResetViewSettings();
-    ResetNotice();
+    ResetOverlay();
     SimplifyLargeMeshes = true;
     WatchEnabled = false;
     FileFromLibrary = false;
@@ -145,7 +145,8 @@ TEST_F(OpenFiles, LargeMeshIsSimplifiedWithANotice) {
   const auto expected = FrameOf(torus.string(), 0, kStartRenderMode);
   EXPECT_EQ(FaceCount, kept);
   EXPECT_LE(VertexCount, kMaxVertices);
-  EXPECT_EQ(CurrentNotice(), "torus.ply: 20000 faces simplified to " + std::to_string(kept) + " to fit the mesh store");
+  EXPECT_STREQ(StripMessage(Seconds()),
+               ("torus.ply: 20000 faces simplified to " + std::to_string(kept) + " to fit the mesh store").c_str());
   EXPECT_TRUE(testing::ReadWords(dir / "frame.raw") == expected);
 }
 
@@ -225,7 +226,7 @@ TEST_F(OpenFiles, RunTimeFailureInProcessKeepsMeshAndLoadedFile) {
     EXPECT_EQ(std::memcmp(MeshVertices, before.data(), 4 * sizeof(MeshVertex)), 0) << path;
     EXPECT_EQ(FileBytes, bytes) << path;
     EXPECT_EQ(LoadedFilePath, kSample) << path;
-    EXPECT_NE(CurrentNotice().find("; keeping the current mesh"), std::string_view::npos) << path;
+    EXPECT_EQ(std::string(StripMessage(Seconds())).rfind(FileName(path) + ": kept the current mesh: ", 0), 0u) << path;
   }
   // Cycling back still reaches the file loaded first.
   ObjectSource = kLatheObject;
@@ -250,11 +251,11 @@ class RewritingPlatform : public platform::HeadlessPlatform {
       PostQuitMessage(3);
       return true;
     }
-    const std::string_view notice = CurrentNotice();
+    const std::string_view notice = StripMessage(Seconds());
     if (step_ == 0 && now - start_ > 200) {
       WriteFile(file_, broken_);
       ++step_;
-    } else if (step_ == 1 && notice.find("keeping the last good mesh") != std::string_view::npos) {
+    } else if (step_ == 1 && notice.find("kept the last good mesh") != std::string_view::npos) {
       brokenNotice_ = std::string(notice);
       WriteFile(file_, good_);
       ++step_;
@@ -282,10 +283,10 @@ TEST_F(OpenFiles, WatchReadsTheRewrittenFileAndKeepsTheLastGoodMesh) {
   WatchEnabled = true;
   RewritingPlatform platform(file, "v 0 0 0\nf 1 1 1\n", testing::Obj(second));
   EXPECT_EQ(RunProgram(platform, file.string()), 0);
+  // As the strip shows it, cut to its 100 characters.
   EXPECT_EQ(platform.brokenNotice_,
-            "model.obj: cannot be read (empty mesh: the file holds no triangle with three distinct corners); keeping "
-            "the last good mesh");
-  EXPECT_EQ(CurrentNotice(), "model.obj: changed on disk, read again");
+            "model.obj: kept the last good mesh, the file cannot be read: empty mesh: the file holds no triangle ");
+  EXPECT_STREQ(StripMessage(Seconds()), "model.obj: changed on disk, read again");
   EXPECT_EQ(VertexCount, 180);
   EXPECT_EQ(FaceCount, 360);
   EXPECT_EQ(ObjectSource, kLoadedFileObject);

@@ -135,6 +135,13 @@ TEST_F(OverlayTest, AMessageStaysTwoSecondsInPlaceOfTheFigures) {
     const char* shown = c.message ? "wrote object.asc" : c.readout ? ReadoutText() : "";
     EXPECT_EQ(Area(), AreaWith(shown)) << c.readout << " " << c.at;
   }
+  // A message given its own time stays that long.
+  ResetOverlay();
+  ShowStripMessage("bunny.ply: 69451 faces simplified to 8331 to fit the mesh store", 5.0, kLoadMessageSeconds);
+  EXPECT_STREQ(StripMessage(8.999), "bunny.ply: 69451 faces simplified to 8331 to fit the mesh store");
+  EXPECT_STREQ(StripMessage(9.0), "");
+  DrawOverlay(*surface_, 1, 8.999);
+  EXPECT_EQ(Area(), AreaWith("bunny.ply: 69451 faces simplified to 8331 to fit the mesh store"));
   // A long message is cut to the area's 100 characters.
   const std::string longText(150, 'x');
   ShowStripMessage(longText, 0);

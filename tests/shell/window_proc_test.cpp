@@ -18,7 +18,6 @@
 #include "platform/headless_platform.h"
 #include "shell/overlay.h"
 #include "shell/shell.h"
-#include "shell/notice.h"
 
 namespace kelvora {
 namespace {
