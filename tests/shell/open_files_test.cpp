@@ -124,6 +124,19 @@ TEST_F(OpenFiles, ReasonLineForEachKindOfFailure) {
   }
 }
 
+TEST_F(OpenFiles, ListFormatsPrintsEveryExtension) {
+  const auto dir = ScratchDir("list-formats");
+  testing::RunOptions options;
+  options.captureStdout = true;
+  const auto r = RunKelvora({"--list-formats"}, dir, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected;
+  for (const std::string& ext : MeshFileExtensions()) expected += ext + "\n";
+  EXPECT_EQ(r.out, expected);
+  for (const char* ext : {"\n3ds\n", "\nasc\n", "\nobj\n", "\nply\n", "\nstl\n", "\ngltf\n", "\nglb\n", "\noff\n"})
+    EXPECT_NE(("\n" + r.out).find(ext), std::string::npos) << ext;
+}
+
 TEST_F(OpenFiles, LargeMeshIsSimplifiedWithANotice) {
   const auto dir = ScratchDir("simplified");
   const fs::path torus = dir / "torus.ply";
