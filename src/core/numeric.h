@@ -5,7 +5,7 @@
 // rule). Floats are stored as 32-bit; intermediate results are doubles.
 #pragma once
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <bit>
 #include <cmath>

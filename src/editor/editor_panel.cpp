@@ -1,6 +1,6 @@
 #include "editor/editor_panel.h"
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // second (green), 2 the third (red).
 #pragma once
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <cstdint>
 

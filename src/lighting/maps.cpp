@@ -1,6 +1,6 @@
 #include "lighting/maps.h"
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <algorithm>
 #include <cmath>

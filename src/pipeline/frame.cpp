@@ -1,6 +1,6 @@
 #include "pipeline/frame.h"
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <algorithm>
 #include <bit>

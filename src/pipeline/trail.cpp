@@ -3,7 +3,7 @@
 // one, byte by byte. The pass runs in place in increasing pixel order, so
 // the pixel above and the one four to the left already hold their new
 // values when a pixel is processed.
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <cstring>
 

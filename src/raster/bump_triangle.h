@@ -5,7 +5,7 @@
 // factor 255.
 #pragma once
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // path.
 #pragma once
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <array>
 #include <bit>

@@ -1,6 +1,6 @@
 #include "raster/flat_triangle.h"
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include "raster/sphere_position.h"
 #include "raster/triangle_scheme.h"

@@ -1,6 +1,6 @@
 #include "raster/float_depth_triangle.h"
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include "core/numeric.h"
 #include "raster/flat_triangle.h"

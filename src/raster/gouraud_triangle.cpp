@@ -1,6 +1,6 @@
 #include "raster/gouraud_triangle.h"
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "raster/shaded_line.h"
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include "core/numeric.h"
 #include "raster/fixed_point.h"

@@ -2,7 +2,7 @@
 // EnvMap), for the handlers that colour or texture faces by their normals.
 #pragma once
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include "core/numeric.h"
 #include "core/state.h"

@@ -19,7 +19,7 @@
 // TexturedSpanReference, its triangle from WalkTexturedTriangle.
 #pragma once
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <algorithm>
 #include <cstdint>

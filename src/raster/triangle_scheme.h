@@ -15,7 +15,7 @@
 // long edge's end first, then the short edge's.
 #pragma once
 
-#include <emmintrin.h>
+#include "core/simd.h"
 
 #include <algorithm>
 #include <array>
