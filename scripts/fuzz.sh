@@ -27,7 +27,7 @@ if [[ -z $cxx ]]; then
   exit 1
 fi
 
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+flags=(-std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -Wall -Wextra -Isrc)
 mkdir -p "$out"
 
