@@ -167,7 +167,8 @@ class Platform {
 // digits, with key::kShiftHeld while Shift is down; left button press,
 // move and release with client coordinates (mapped back through the
 // stretch when the window has been given another size); closing the
-// window gives the destroy message.
+// window gives the destroy message. Null in a build without the desktop
+// layer.
 std::unique_ptr<Platform> CreateSdlPlatform();
 
 // The client coordinate under window pixel `position` when `clientSize`

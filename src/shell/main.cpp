@@ -218,6 +218,10 @@ int main(int argc, char** argv) {
   if (!o.contactSheet.empty()) return RunContactSheet(o);
 
   std::unique_ptr<platform::Platform> window = platform::CreateSdlPlatform();
+  if (!window) {
+    std::fprintf(stderr, "kelvora: this build has no window; use --headless, --bench or --contact-sheet\n");
+    return kExitLoadError;
+  }
   std::optional<std::string> path;
   if (!o.mesh.empty()) path = o.mesh;
   return RunProgram(*window, path);

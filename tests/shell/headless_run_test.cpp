@@ -116,7 +116,8 @@ TEST_P(ScriptRun, LastFrameIsTheFrameOfItsSettings) {
   ASSERT_EQ(shot.size(), static_cast<std::size_t>(kClientWidth * kClientHeight));
   EXPECT_EQ(shot[0], 0u);
   EXPECT_EQ(shot[29 * kClientWidth + 1199], 0u);
-  EXPECT_EQ(shot[12 * kClientWidth + 10], 0x00FFFFFFu);  // white text background
+  // White text background; no text in a build without the font renderer.
+  EXPECT_EQ(shot[12 * kClientWidth + 10], KELVORA_DESKTOP ? 0x00FFFFFFu : 0u);
   for (int row : {30, 400, 704}) {
     const int sy = static_cast<int>((2L * (row - 30) + 1) * 675 / 1410);
     for (int x = 0; x < kClientWidth; ++x)
@@ -560,6 +561,15 @@ TEST(HeadlessRun, BenchTableLinesUpAndItsProgressStaysOffALog) {
   EXPECT_EQ(rows, 15 + 4);  // floor, 14 modes; Tab, loop pass twice, lathe
   EXPECT_EQ(commands, 4);
 }
+
+#if !KELVORA_DESKTOP
+TEST(HeadlessRun, WithoutTheDesktopLayerTheWindowIsRefused) {
+  const auto dir = ScratchDir("no-window");
+  const auto r = RunKelvora({kSample}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("this build has no window"), std::string::npos) << r.err;
+}
+#endif
 
 }  // namespace
 }  // namespace kelvora

@@ -1,0 +1,11 @@
+# Cross build for 64-bit ARM Linux with Debian's cross compiler; the
+# libraries come from Debian's arm64 packages (multiarch, /usr/lib/aarch64-linux-gnu).
+# Programs and tests run under user-mode QEMU, with the cross compiler's C
+# library as the root for the dynamic loader.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+
