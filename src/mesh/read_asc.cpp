@@ -4,9 +4,11 @@
 // Every position is checked against the end of the text; a scan that runs
 // out of text refuses the file.
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
+#include "core/extended.h"
 #include "mesh/asc.h"
 #include "mesh/triangle_mesh.h"
 
@@ -17,9 +19,6 @@ namespace {
 constexpr std::size_t kNotFound = std::string_view::npos;
 constexpr std::size_t kMaxDigits = 9;  // counts and indices
 constexpr int kMaxFractionDigits = 7;  // further coordinate digits are ignored
-// Halfway between the largest float and 2^128: from here on a value rounds
-// to infinity.
-constexpr long double kFloatOverflow = 0x1.ffffffp127L;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -71,6 +70,9 @@ class Scanner {
     return true;
   }
 
+  // The digit at `at` as a number.
+  Extended Digit(std::size_t at) const { return Extended(static_cast<std::uint64_t>(text_[at] - '0')); }
+
   // ParseReal from `at`: an optional "-", integer digits, and after a "."
   // up to seven fraction digits, summed in extended precision. No exponent.
   // False when the number is too large for a float: it would round to
@@ -81,20 +83,20 @@ class Scanner {
       negative = true;
       ++at;
     }
-    long double integer = 0;
-    for (; at < text_.size() && IsDigit(text_[at]); ++at) integer = integer * 10 + (text_[at] - '0');
-    long double fraction = 0;
+    Extended integer;
+    for (; at < text_.size() && IsDigit(text_[at]); ++at) integer = integer * Extended(10) + Digit(at);
+    Extended fraction;
     if (at < text_.size() && text_[at] == '.') {
       ++at;
-      long double scale = 1;
+      Extended scale(1);
       for (int k = 1; k <= kMaxFractionDigits && at < text_.size() && IsDigit(text_[at]); ++k, ++at) {
-        scale *= 10;
-        fraction += (text_[at] - '0') / scale;
+        scale = scale * Extended(10);
+        fraction = fraction + Digit(at) / scale;
       }
     }
-    const long double value = fraction + integer;
-    if (value >= kFloatOverflow) return false;
-    result = static_cast<float>(negative ? -value : value);
+    const auto value = static_cast<float>(fraction + integer);
+    if (std::isinf(value)) return false;
+    result = negative ? -value : value;
     return true;
   }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -118,6 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Fields, AscCoordinate,
                                          CoordinateCase{" 300000000000000000000000000000000000000", 3e38f},
                                          // Below the point from which a float is infinite.
                                          CoordinateCase{" -340282356000000000000000000000000000000.5", -FLT_MAX},
+                                         // (2^24 + 1) * 2^82, halfway between two floats; its digits
+                                         // summed with 64-bit significands land just above it.
+                                         CoordinateCase{" 81129643250309960154305703968768",
+                                                        std::bit_cast<float>(0x74800001u)},
+                                         CoordinateCase{" -81129643250309960154305703968768.5",
+                                                        std::bit_cast<float>(0xF4800001u)},
                                          // Y is looked for only after the start of the X number.
                                          CoordinateCase{" Y 1", 1.0f}));
 
