@@ -2,13 +2,14 @@
 # make test  -- install what is missing, build, run every test
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+ARM_BUILD ?= build-arm
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(WERROR),1)
 CMAKE_FLAGS += -DKELVORA_WERROR=ON
 endif
 
-.PHONY: all setup test-setup build run test sanitize-test bench clean
+.PHONY: all setup test-setup build run test sanitize-build sanitize-test same-bits arm-test bench clean
 
 all: build
 
@@ -34,13 +35,31 @@ test: test-setup build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The whole suite once more, built with AddressSanitizer and UBSan.
-sanitize-test: test-setup
+sanitize-build: test-setup
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+sanitize-test: sanitize-build
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The scenario set drawn by the release build (-O3) and by the sanitizer
+# build (-O2, instrumented): every buffer word must be the same.
+same-bits: build sanitize-build
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	  bash scripts/same-bits.sh $(BUILD)/kelvora $(ASAN_BUILD)/kelvora
+
+# The headless program and its tests built for 64-bit ARM (SSE2 mapped to
+# NEON by SIMDe), every test run under qemu-aarch64, and the scenario set
+# compared with the x86-64 release build.
+arm-test: test-setup build
+	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DKELVORA_DESKTOP=OFF $(CMAKE_FLAGS)
+	cmake --build $(ARM_BUILD) -j $(JOBS)
+	ctest --test-dir $(ARM_BUILD) --output-on-failure -j $(JOBS)
+	bash scripts/same-bits.sh $(BUILD)/kelvora $(ARM_BUILD)/kelvora-emulated
 
 bench: build
 	./$(BUILD)/kelvora --bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(ARM_BUILD)

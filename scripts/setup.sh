@@ -11,6 +11,10 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xdotool x11-apps x11-utils imagemagick)
   # The readers' fuzzers: clang with its libFuzzer and sanitizer runtimes.
   packages+=(clang-14 libclang-rt-14-dev)
+  # The 64-bit ARM build (make arm-test): the cross compiler, SIMDe, user-mode
+  # QEMU, and the arm64 libraries from Debian's multiarch packages.
+  packages+=(g++-aarch64-linux-gnu libsimde-dev qemu-user
+             libc6:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64)
 fi
 
 missing=()
@@ -31,5 +35,8 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${as_root[@]}" dpkg --add-architecture arm64
+fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
