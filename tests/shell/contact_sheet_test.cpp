@@ -49,6 +49,7 @@ TEST(ContactSheet, TilesStandApartAndLabelsAreWhole) {
       for (int x = left + kTile - 4; x < left + kTile; ++x) ASSERT_EQ(at(x, y), kWhite) << tile << ": " << x << "," << y;
       for (int x = left; x < left + kTile; ++x) ink[(y - top) >= 20] += (at(x, y) & 0xFF) < 0x80;
     }
+    if (!KELVORA_DESKTOP) continue;  // no text without the font renderer
     EXPECT_GT(ink[0], 20) << tile;
     // The names longer than a tile (modes 6 and 13) go on to a second line.
     EXPECT_EQ(ink[1] > 20, tile == 6 || tile == 13) << tile;

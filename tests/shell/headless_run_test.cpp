@@ -442,7 +442,9 @@ TEST(HeadlessRun, FiguresOnlyWithStatsAndOnlyRightOfTheName) {
       ASSERT_EQ(stats.shot[i], plain.shot[i]) << at % kClientWidth << "," << at / kClientWidth;
     }
   }
-  EXPECT_GT(differing, 500);
+  if (KELVORA_DESKTOP) {  // no text without the font renderer
+    EXPECT_GT(differing, 500);
+  }
   EXPECT_TRUE(off.shot == plain.shot);  // Z cleared the area again
 }
 
@@ -492,18 +494,20 @@ TEST(HeadlessRun, HelpPanelIsNeverInTheFrameBuffer) {
   // The panel: white, inside a black border, in the middle of the picture
   // (its size from the font's cells, its margin 12 pixels).
   ASSERT_EQ(shown.shot.size(), plain.shot.size());
-  const int cellW = platform::TextCellWidth(), cellH = platform::TextCellHeight();
-  ASSERT_GT(cellW, 0);
-  std::size_t longest = std::strlen("Keys and mouse (H hides this)");
-  for (const char* line : kKeyHelp) longest = std::max(longest, std::strlen(line));
-  const int width = static_cast<int>(longest) * cellW + 24;
-  const int height = (static_cast<int>(std::size(kKeyHelp)) + 2) * cellH + 24;
-  const int left = (kClientWidth - width) / 2, top = kCaptionHeight + (kFrameHeight - height) / 2;
-  EXPECT_EQ(shown.shot[top * kClientWidth + left + width / 2], 0u);  // the border
-  EXPECT_EQ(shown.shot[(top + height - 1) * kClientWidth + left], 0u);
-  EXPECT_EQ(shown.shot[(top + 6) * kClientWidth + left + 6], 0x00FFFFFFu);  // the margin
-  EXPECT_EQ(shown.shot[(top + height - 7) * kClientWidth + left + width - 7], 0x00FFFFFFu);
-  EXPECT_FALSE(shown.shot == plain.shot);
+  if (KELVORA_DESKTOP) {  // sized by the font's cells: no panel without the font renderer
+    const int cellW = platform::TextCellWidth(), cellH = platform::TextCellHeight();
+    ASSERT_GT(cellW, 0);
+    std::size_t longest = std::strlen("Keys and mouse (H hides this)");
+    for (const char* line : kKeyHelp) longest = std::max(longest, std::strlen(line));
+    const int width = static_cast<int>(longest) * cellW + 24;
+    const int height = (static_cast<int>(std::size(kKeyHelp)) + 2) * cellH + 24;
+    const int left = (kClientWidth - width) / 2, top = kCaptionHeight + (kFrameHeight - height) / 2;
+    EXPECT_EQ(shown.shot[top * kClientWidth + left + width / 2], 0u);  // the border
+    EXPECT_EQ(shown.shot[(top + height - 1) * kClientWidth + left], 0u);
+    EXPECT_EQ(shown.shot[(top + 6) * kClientWidth + left + 6], 0x00FFFFFFu);  // the margin
+    EXPECT_EQ(shown.shot[(top + height - 7) * kClientWidth + left + width - 7], 0x00FFFFFFu);
+    EXPECT_FALSE(shown.shot == plain.shot);
+  }
   for (int i = 0; i < kCaptionHeight * kClientWidth; ++i) ASSERT_EQ(shown.shot[i], plain.shot[i]) << i;
 }
 
@@ -531,7 +535,9 @@ TEST(HeadlessRun, F8SaysWhatItWrote) {
   EXPECT_TRUE(std::filesystem::exists(dir / "object.asc"));
   int text = 0;
   for (int i = 0; i < kCaptionHeight * kClientWidth; ++i) text += InStripArea(i) && run.shot[i] != 0;
-  EXPECT_GT(text, 500);
+  if (KELVORA_DESKTOP) {  // no text without the font renderer
+    EXPECT_GT(text, 500);
+  }
 }
 
 TEST(HeadlessRun, BenchTableLinesUpAndItsProgressStaysOffALog) {

@@ -102,7 +102,9 @@ TEST_F(OverlayTest, NeverTouchesTheModeNameOrThePicture) {
       changed += !marker;
     }
   }
-  EXPECT_GT(changed, 100000);
+  if (KELVORA_DESKTOP) {  // no panel without the font renderer
+    EXPECT_GT(changed, 100000);
+  }
 }
 
 TEST_F(OverlayTest, TheAreaIsClearedBeforeEveryRefreshAndWhenSwitchedOff) {

@@ -1,4 +1,6 @@
+#if KELVORA_DESKTOP
 #include <SDL.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -406,6 +408,7 @@ TEST_F(WindowProcTest, F8SaysItWroteTheFile) {
   EXPECT_EQ(FileText(here.dir() / "object.asc"), FormatAscMesh());
 }
 
+#if KELVORA_DESKTOP
 // A window manager forced the window to 1.5 times its size: a press where
 // node 2's square is drawn, through the real backend's event translation,
 // picks node 2.
@@ -439,6 +442,7 @@ TEST_F(WindowProcTest, AForcedSizeWindowPicksTheNodeWhereItIsDrawn) {
   }
   SDL_Quit();
 }
+#endif
 
 }  // namespace
 }  // namespace kelvora
