@@ -14,7 +14,8 @@ if [[ "${1:-}" == "--test" ]]; then
   # The 64-bit ARM build (make arm-test): the cross compiler, SIMDe, user-mode
   # QEMU, and the arm64 libraries from Debian's multiarch packages.
   packages+=(g++-aarch64-linux-gnu libsimde-dev qemu-user
-             libc6:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64)
+             libc6:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
+             libassimp-dev:arm64 libmeshoptimizer-dev:arm64)
 fi
 
 missing=()
