@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/state.h"
+#include "mesh/triangle_mesh.h"
 
 namespace kelvora {
 
@@ -32,5 +33,14 @@ extern const std::uint16_t BuiltInFaceTable[kBuiltInFaceCount * 3 + 2];
 bool Read3ds();
 bool Read3ds(const std::uint8_t* data, std::size_t size);
 bool Read3ds(const std::uint8_t* data, std::size_t size, std::string& why);
+
+// As Read3ds, but a file refused only for its totals (the store cannot
+// hold them) is read whole into `whole` instead: every object's vertices
+// and faces, one object after another, the faces' indices offset by the
+// vertices before their object, exactly as the Mesh would hold them. That
+// gives kBeyondStore, the Mesh left empty and `why` giving the counts.
+// Otherwise `whole` is left empty and the Mesh and `why` are as Read3ds
+// leaves them. `whole` holds no more records than the file does.
+ReadOutcome Read3dsAnySize(const std::uint8_t* data, std::size_t size, TriangleMesh& whole, std::string& why);
 
 }  // namespace kelvora

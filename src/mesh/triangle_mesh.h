@@ -19,6 +19,11 @@ struct TriangleMesh {
   std::vector<Triangle> faces;
 };
 
+// How a read by one of our readers that can also take a mesh beyond the
+// store ended: the Mesh filled, the mesh read whole into a TriangleMesh
+// (the Mesh left empty), or the file refused.
+enum class ReadOutcome { kStored, kBeyondStore, kRefused };
+
 // Whether the mesh fits the store as it is (both counts within 8333).
 bool FitsMeshStore(const TriangleMesh& mesh);
 

@@ -175,6 +175,13 @@ bool Read(const Bytes& bytes, std::string* why = nullptr) {
   return read;
 }
 
+// The same through the read that takes a mesh beyond the store whole.
+ReadOutcome ReadWhole(const Bytes& bytes, TriangleMesh& whole, std::string& why) {
+  std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.size()]);
+  if (!bytes.empty()) std::memcpy(exact.get(), bytes.data(), bytes.size());
+  return Read3dsAnySize(exact.get(), bytes.size(), whole, why);
+}
+
 bool VertexMarkerAt(int slot) { return std::memcmp(&MeshVertices[slot], &kEndMarker, 4) == 0; }
 bool FaceMarkerAt(int slot) { return std::memcmp(&MeshFaces[slot], &kEndMarker, 4) == 0; }
 
@@ -198,12 +205,6 @@ bool MeshIsEmpty() { return VertexCount == 0 && FaceCount == 0 && VertexMarkerAt
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult ReadIsSoundOrRefused(const Bytes& bytes) {
-  if (Read(bytes)) return MeshIsSound();
-  if (!MeshIsEmpty()) return ::testing::AssertionFailure() << "refused but the Mesh is not empty";
-  return ::testing::AssertionSuccess();
-}
-
 struct MeshCopy {
   std::vector<std::uint8_t> vertices, faces;
   bool operator==(const MeshCopy&) const = default;
@@ -214,6 +215,24 @@ MeshCopy CopyMesh() {
   const auto* v = reinterpret_cast<const std::uint8_t*>(MeshVertices);
   const auto* f = reinterpret_cast<const std::uint8_t*>(MeshFaces);
   return {{v, v + VertexCount * sizeof(MeshVertex) + 4}, {f, f + FaceCount * sizeof(MeshFace) + 4}};
+}
+
+// For a file within the store: a sound Mesh or an empty one, and the read
+// that can take a larger mesh whole ends the same way, to the byte and
+// the reason, leaving its mesh empty.
+::testing::AssertionResult ReadIsSoundOrRefused(const Bytes& bytes) {
+  std::string why;
+  const bool read = Read(bytes, &why);
+  if (read && !MeshIsSound()) return MeshIsSound();
+  if (!read && !MeshIsEmpty()) return ::testing::AssertionFailure() << "refused but the Mesh is not empty";
+  const MeshCopy mesh = CopyMesh();
+  TriangleMesh whole;
+  std::string wholeWhy;
+  const ReadOutcome outcome = ReadWhole(bytes, whole, wholeWhy);
+  if (outcome != (read ? ReadOutcome::kStored : ReadOutcome::kRefused) || !(CopyMesh() == mesh) ||
+      wholeWhy != why || !whole.vertices.empty() || !whole.faces.empty())
+    return ::testing::AssertionFailure() << "the read of any size differs: " << wholeWhy;
+  return ::testing::AssertionSuccess();
 }
 
 std::uint32_t Bits(float value) {
@@ -666,22 +685,6 @@ const BadFile kBadFiles[] = {
        return b;
      },
      "the chunk at offset 229 (length 15) runs past the end, at offset 243"},
-    {"more vertices than the Mesh holds",
-     [] {
-       return MakeFile([](ChunkWriter& w) {
-         MeshObject(w, "Cloud", Vertices(kMaxVertices - 2, {1, 2, 3}), kTriangleFaces);
-         MeshObject(w, "Triangle", kTriangle, kTriangleFaces);
-       });
-     },
-     "too many vertices or faces: 8334 vertices and 2 faces, the mesh store holds 8333 of each"},
-    {"more faces than the Mesh holds",
-     [] {
-       return MakeFile([](ChunkWriter& w) {
-         MeshObject(w, "Fan", kTriangle, Faces(kMaxFaces, {0, 1, 2}));
-         MeshObject(w, "Triangle", kTriangle, kTriangleFaces);
-       });
-     },
-     "too many vertices or faces: 6 vertices and 8334 faces, the mesh store holds 8333 of each"},
 };
 
 TEST(Read3ds, RefusesMalformedFilesAndLeavesTheMeshEmpty) {
@@ -691,6 +694,116 @@ TEST(Read3ds, RefusesMalformedFilesAndLeavesTheMeshEmpty) {
     EXPECT_FALSE(Read(bad.make(), &why)) << bad.name;
     EXPECT_EQ(why, bad.reason) << bad.name;
     EXPECT_TRUE(MeshIsEmpty()) << bad.name;
+    // Asked for a mesh of any size, the reader refuses them the same way.
+    LoadBuiltInObject();
+    TriangleMesh whole{{{1, 2, 3}}, {{0, 0, 0}}};
+    why.clear();
+    EXPECT_EQ(ReadWhole(bad.make(), whole, why), ReadOutcome::kRefused) << bad.name;
+    EXPECT_EQ(why, bad.reason) << bad.name;
+    EXPECT_TRUE(MeshIsEmpty()) << bad.name;
+    EXPECT_TRUE(whole.vertices.empty() && whole.faces.empty()) << bad.name;
+  }
+}
+
+// ---- Files beyond the store ------------------------------------------------
+
+using Object = std::pair<Vertices, Faces>;
+
+// `n` distinct vertices and the n - 2 faces of a strip over them.
+Object Strip(int n) {
+  Object strip;
+  for (int i = 0; i < n; ++i) strip.first.push_back({static_cast<float>(i), 2.0f * static_cast<float>(i), -0.5f * static_cast<float>(i)});
+  for (int i = 0; i + 2 < n; ++i)
+    strip.second.push_back({static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i + 2),
+                            static_cast<std::uint16_t>(i + 1)});
+  return strip;
+}
+
+// Refused by the plain read for their totals alone, with the counts; read
+// whole, they give every object's records in file order, (X, Y, Z) as
+// (Y, Z, X), each object's faces indexed past the vertices before it.
+TEST(Read3ds, FilesBeyondTheStoreAreReadWhole) {
+  const struct {
+    const char* name;
+    std::vector<Object> objects;
+    const char* reason;
+  } cases[] = {
+      {"more vertices than the Mesh holds",
+       {{Vertices(kMaxVertices - 2, {1, 2, 3}), kTriangleFaces}, {kTriangle, kTriangleFaces}},
+       "too many vertices or faces: 8334 vertices and 2 faces, the mesh store holds 8333 of each"},
+      {"more faces than the Mesh holds",
+       {{kTriangle, Faces(kMaxFaces, {0, 1, 2})}, {kTriangle, kTriangleFaces}},
+       "too many vertices or faces: 6 vertices and 8334 faces, the mesh store holds 8333 of each"},
+      {"an object beyond the store, then two within",
+       {{kQuad, kQuadFaces}, Strip(9000), {kTriangle, {{2, 1, 0}}}},
+       "too many vertices or faces: 9007 vertices and 9001 faces, the mesh store holds 8333 of each"},
+      {"vertices beyond the store and no face", {{Vertices(9000, {4, 5, 6}), {}}},
+       "too many vertices or faces: 9000 vertices and 0 faces, the mesh store holds 8333 of each"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = MakeFile([&](ChunkWriter& w) {
+      for (std::size_t k = 0; k < c.objects.size(); ++k) {
+        MeshObject(w, "Part" + std::to_string(k), c.objects[k].first, c.objects[k].second);
+        if (k == 0) Light(w);
+      }
+    });
+    TriangleMesh expected;
+    for (const auto& [vertices, faces] : c.objects) {
+      const auto base = static_cast<std::uint32_t>(expected.vertices.size());
+      for (const auto& p : vertices) expected.vertices.push_back({p[1], p[2], p[0]});
+      for (const auto& f : faces) expected.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+    }
+
+    LoadBuiltInObject();
+    std::string why;
+    EXPECT_FALSE(Read(bytes, &why));
+    EXPECT_EQ(why, c.reason);
+    EXPECT_TRUE(MeshIsEmpty());
+
+    LoadBuiltInObject();
+    TriangleMesh whole;
+    why.clear();
+    ASSERT_EQ(ReadWhole(bytes, whole, why), ReadOutcome::kBeyondStore);
+    EXPECT_EQ(why, c.reason);
+    EXPECT_TRUE(MeshIsEmpty());
+    ASSERT_EQ(whole.vertices.size(), expected.vertices.size());
+    for (std::size_t i = 0; i < whole.vertices.size(); ++i) {
+      const MeshVertex& v = whole.vertices[i];
+      const MeshVertex& e = expected.vertices[i];
+      ASSERT_TRUE(Bits(v.x) == Bits(e.x) && Bits(v.y) == Bits(e.y) && Bits(v.z) == Bits(e.z)) << "vertex " << i;
+    }
+    EXPECT_EQ(whole.faces, expected.faces);
+  }
+}
+
+// Past the store the records are checked as within it: a later object's
+// face naming a vertex outside it, or a face list claiming one record more
+// than its chunk holds, refuses the file.
+TEST(Read3ds, FilesBeyondTheStoreAreStillCheckedToTheEnd) {
+  const Object strip = Strip(9000);
+  const Bytes badIndex = MakeFile([&](ChunkWriter& w) {
+    MeshObject(w, "Strip", strip.first, strip.second);
+    MeshObject(w, "Triangle", kTriangle, Faces{{0, 1, 3}});
+  });
+  // The strip's face list follows 48 bytes of headers and its 9000 vertex
+  // records; its count is 6 bytes in.
+  Bytes badCount = MakeFile([&](ChunkWriter& w) { MeshObject(w, "Strip", strip.first, strip.second); });
+  constexpr std::size_t kFaceList = 48 + 9000 * 12;
+  ASSERT_EQ(badCount[kFaceList] | badCount[kFaceList + 1] << 8, 0x4120);
+  badCount[kFaceList + 6] = 8999 & 0xFF;
+  badCount[kFaceList + 7] = 8999 >> 8;
+  const std::pair<const Bytes*, const char*> cases[] = {
+      {&badIndex, "the face at offset 180113 names vertex 3 of an object with 3 vertices"},
+      {&badCount, "the face list at offset 108048 holds 8999 faces, more than its chunk has room for"},
+  };
+  for (const auto& [bytes, reason] : cases) {
+    TriangleMesh whole;
+    std::string why;
+    EXPECT_EQ(ReadWhole(*bytes, whole, why), ReadOutcome::kRefused);
+    EXPECT_EQ(why, reason);
+    EXPECT_TRUE(MeshIsEmpty());
+    EXPECT_TRUE(whole.vertices.empty() && whole.faces.empty());
   }
 }
 
