@@ -1,15 +1,17 @@
-// Mesh files of the library's formats, made here: no model file of anyone
-// else's is kept in the repository.
+// Mesh files of the library's formats and of our own readers', made here:
+// no model file of anyone else's is kept in the repository.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../../tools/chunk_writer.h"
 #include "mesh/triangle_mesh.h"
 
 namespace kelvora::testing {
@@ -152,6 +154,81 @@ inline std::string TwoNodeGltf() {
          R"({"buffer":0,"byteOffset":36,"byteLength":6}],"accessors":[)"
          R"({"bufferView":0,"componentType":5126,"count":3,"type":"VEC3","min":[0,0,0],"max":[1,1,0]},)"
          R"({"bufferView":1,"componentType":5123,"count":3,"type":"SCALAR"}]})";
+}
+
+// A 3DS file with each mesh an object of its own (each within the 16-bit
+// counts of an object), positions stored as (z, x, y) so that the
+// reader's (Y, Z, X) gives them back bit for bit.
+inline std::string Our3ds(const std::vector<TriangleMesh>& objects) {
+  tools::ChunkWriter w;
+  w.Begin(0x4D4D);
+  w.Begin(0x3D3D);
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    const TriangleMesh& mesh = objects[k];
+    w.Begin(0x4000);
+    w.Name("Part" + std::to_string(k));
+    w.Begin(0x4100);
+    w.Begin(0x4110);
+    w.U16(static_cast<std::uint16_t>(mesh.vertices.size()));
+    for (const MeshVertex& v : mesh.vertices) {
+      w.F32(v.z);
+      w.F32(v.x);
+      w.F32(v.y);
+    }
+    w.End();
+    w.Begin(0x4120);
+    w.U16(static_cast<std::uint16_t>(mesh.faces.size()));
+    for (const Triangle& t : mesh.faces) {
+      for (std::uint32_t i : t) w.U16(static_cast<std::uint16_t>(i));
+      w.U16(0);
+    }
+    w.End();
+    w.End();
+    w.End();
+  }
+  w.End();
+  w.End();
+  return std::string(w.Bytes().begin(), w.Bytes().end());
+}
+
+// The objects as the 3DS reader joins them: one after another, each
+// one's faces indexed past the vertices before it.
+inline TriangleMesh Joined(const std::vector<TriangleMesh>& objects) {
+  TriangleMesh all;
+  for (const TriangleMesh& mesh : objects) {
+    const auto base = static_cast<std::uint32_t>(all.vertices.size());
+    all.vertices.insert(all.vertices.end(), mesh.vertices.begin(), mesh.vertices.end());
+    for (const Triangle& t : mesh.faces) all.faces.push_back({t[0] + base, t[1] + base, t[2] + base});
+  }
+  return all;
+}
+
+// The mesh with every coordinate moved by `dx` along x and rounded to a
+// multiple of 1/64, which six fraction digits write exactly.
+inline TriangleMesh OnGrid(TriangleMesh mesh, float dx = 0) {
+  const auto grid = [](float c) { return std::round(c * 64) / 64; };
+  for (MeshVertex& v : mesh.vertices) v = {grid(v.x + dx), grid(v.y), grid(v.z)};
+  return mesh;
+}
+
+// The mesh as one object of ASC text, coordinates with six fraction
+// digits (exact for a mesh OnGrid).
+inline std::string AscText(const TriangleMesh& mesh) {
+  std::string out = "Named object: \"Big\"\r\nTri-mesh, Vertices: " + std::to_string(mesh.vertices.size()) +
+                    " Faces: " + std::to_string(mesh.faces.size()) + "\r\nVertex list:\r\n";
+  char line[160];
+  for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+    const MeshVertex& v = mesh.vertices[i];
+    std::snprintf(line, sizeof line, "Vertex %zu: X: %.6f Y: %.6f Z: %.6f\r\n", i, v.x, v.y, v.z);
+    out += line;
+  }
+  out += "Face list:\r\n";
+  for (std::size_t j = 0; j < mesh.faces.size(); ++j) {
+    const Triangle& t = mesh.faces[j];
+    std::snprintf(line, sizeof line, "Face %zu: A:%u B:%u C:%u AB:1 BC:1 CA:1\r\n", j, t[0], t[1], t[2]);
+    out += line;
+  }
+  return out;
 }
 
 }  // namespace kelvora::testing
