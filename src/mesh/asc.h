@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/state.h"
+#include "mesh/triangle_mesh.h"
 
 namespace kelvora {
 
@@ -20,6 +21,15 @@ namespace kelvora {
 bool ReadAscMesh();
 bool ReadAscMesh(const std::uint8_t* data, std::size_t size);
 bool ReadAscMesh(const std::uint8_t* data, std::size_t size, std::string& why);
+
+// As ReadAscMesh, but a text refused only for its counts (beyond the
+// store) has its records read whole into `whole` instead, by the same
+// rules: then kBeyondStore, the Mesh left empty and `why` giving the
+// counts. Records missing or malformed still refuse it. Otherwise `whole`
+// is left empty and the Mesh and `why` are as ReadAscMesh leaves them.
+// What is reserved for `whole` is bounded by the text's size, whatever the
+// counts claim.
+ReadOutcome ReadAscMeshAnySize(const std::uint8_t* data, std::size_t size, TriangleMesh& whole, std::string& why);
 
 // Appends a coordinate as the writer formats it: "-" when the sign bit is
 // set, the truncated integer part, ".", then one to six truncated fraction

@@ -4,6 +4,7 @@
 // Every position is checked against the end of the text; a scan that runs
 // out of text refuses the file.
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -129,42 +130,31 @@ bool Refuse(std::string& why, std::string reason) {
 
 bool CountFits(std::uint32_t count, std::uint32_t capacity) { return count >= 1 && count <= capacity; }
 
-}  // namespace
+// Where the records go: the Mesh, slot by slot.
+struct IntoMesh {
+  MeshVertex& Vertex(std::uint32_t i) { return MeshVertices[i]; }
+  void Face(std::uint32_t j, const std::uint32_t (&index)[3]) {
+    MeshFaces[j] = {static_cast<std::uint16_t>(index[0]), static_cast<std::uint16_t>(index[1]),
+                    static_cast<std::uint16_t>(index[2])};
+  }
+};
 
-bool ReadAscMesh() { return ReadAscMesh(FileBytes.data(), FileBytes.size()); }
+// Or a mesh beyond the store, one record after another.
+struct IntoWhole {
+  TriangleMesh& mesh;
+  MeshVertex& Vertex(std::uint32_t) { return mesh.vertices.emplace_back(); }
+  void Face(std::uint32_t, const std::uint32_t (&index)[3]) { mesh.faces.push_back({index[0], index[1], index[2]}); }
+};
 
-bool ReadAscMesh(const std::uint8_t* data, std::size_t size) {
-  std::string why;
-  return ReadAscMesh(data, size, why);
-}
-
-bool ReadAscMesh(const std::uint8_t* data, std::size_t size, std::string& why) {
-  const Scanner text(data, size);
-
-  // Counts: the first "Vertices" and the "Face" after its number.
-  std::size_t at = text.Find("Vertices", 0);
-  if (at == kNotFound) return Refuse(why, "no vertex list found: the text has no \"Vertices\"");
-  std::uint32_t vertices = 0;
-  if (!text.ParseCount(at + 8, vertices, at))
-    return Refuse(why, "the vertex count after \"Vertices\" is missing or has more than nine digits");
-  at = text.Find("Face", at);
-  if (at == kNotFound) return Refuse(why, "no \"Face\" count after the vertex count");
-  std::uint32_t faces = 0;
-  if (!text.ParseCount(at + 4, faces, at))
-    return Refuse(why, "the face count after \"Face\" is missing or has more than nine digits");
-  if (vertices == 0 || faces == 0)
-    return Refuse(why, "empty mesh: " + Counted(vertices, "vertex", "vertices") + " and " +
-                           Counted(faces, "face", "faces"));
-  if (!CountFits(vertices, kMaxVertices) || !CountFits(faces, kMaxFaces))
-    return Refuse(why, TooLargeReason(vertices, faces));
-  const auto vertexCount = static_cast<std::uint16_t>(vertices);
-  const auto faceCount = static_cast<std::uint16_t>(faces);
-
+// The vertex and face lists after the counts, which end at `at`.
+template <class Into>
+bool ReadRecords(const Scanner& text, std::size_t at, std::uint32_t vertexCount, std::uint32_t faceCount, Into into,
+                 std::string& why) {
   // The vertex list heading, then one "Vert" and its X, Y, Z per vertex.
   at = text.Find("Vert", at);
   if (at == kNotFound) return Refuse(why, "no vertex list found after the counts");
   std::size_t next = at + 4;
-  for (std::uint16_t i = 0; i < vertexCount; ++i) {
+  for (std::uint32_t i = 0; i < vertexCount; ++i) {
     bool tooLarge = false;
     const auto cut = [&] {
       return Refuse(why, "vertex " + std::to_string(i) + " of " + std::to_string(vertexCount) +
@@ -172,7 +162,7 @@ bool ReadAscMesh(const std::uint8_t* data, std::size_t size, std::string& why) {
     };
     at = text.Find("Vert", next);
     if (at == kNotFound) return cut();
-    MeshVertex& v = MeshVertices[i];
+    MeshVertex& v = into.Vertex(i);
     std::size_t start = 0;
     if (!text.ReadCoordinate('X', at + 4, v.x, start, tooLarge)) return cut();
     if (!text.ReadCoordinate('Y', start + 1, v.y, start, tooLarge)) return cut();
@@ -186,7 +176,7 @@ bool ReadAscMesh(const std::uint8_t* data, std::size_t size, std::string& why) {
   at = text.Find("Face", next);
   if (at == kNotFound) return Refuse(why, "no face list found after the vertex list");
   next = at + 4;
-  for (std::uint16_t j = 0; j < faceCount; ++j) {
+  for (std::uint32_t j = 0; j < faceCount; ++j) {
     const auto cut = [&] {
       return Refuse(why, "face " + std::to_string(j) + " of " + std::to_string(faceCount) +
                              " is missing, cut short or has an index of more than nine digits");
@@ -204,16 +194,72 @@ bool ReadAscMesh(const std::uint8_t* data, std::size_t size, std::string& why) {
                                Counted(vertexCount, "vertex", "vertices"));
       at += 2;  // the third character after the last digit
     }
-    MeshFaces[j] = {static_cast<std::uint16_t>(index[0]), static_cast<std::uint16_t>(index[1]),
-                    static_cast<std::uint16_t>(index[2])};
+    into.Face(j, index);
     next = at;
   }
+  return true;
+}
 
-  VertexCount = vertexCount;
-  FaceCount = faceCount;
+// The reader. With `whole`, counts beyond the store send the records into
+// it instead of refusing the file.
+ReadOutcome Read(const std::uint8_t* data, std::size_t size, std::string& why, TriangleMesh* whole) {
+  const Scanner text(data, size);
+  const auto refuse = [&why](std::string reason) {
+    Refuse(why, std::move(reason));
+    return ReadOutcome::kRefused;
+  };
+
+  // Counts: the first "Vertices" and the "Face" after its number.
+  std::size_t at = text.Find("Vertices", 0);
+  if (at == kNotFound) return refuse("no vertex list found: the text has no \"Vertices\"");
+  std::uint32_t vertices = 0;
+  if (!text.ParseCount(at + 8, vertices, at))
+    return refuse("the vertex count after \"Vertices\" is missing or has more than nine digits");
+  at = text.Find("Face", at);
+  if (at == kNotFound) return refuse("no \"Face\" count after the vertex count");
+  std::uint32_t faces = 0;
+  if (!text.ParseCount(at + 4, faces, at))
+    return refuse("the face count after \"Face\" is missing or has more than nine digits");
+  if (vertices == 0 || faces == 0)
+    return refuse("empty mesh: " + Counted(vertices, "vertex", "vertices") + " and " +
+                  Counted(faces, "face", "faces"));
+  if (!CountFits(vertices, kMaxVertices) || !CountFits(faces, kMaxFaces)) {
+    if (!whole) return refuse(TooLargeReason(vertices, faces));
+    // The counts may claim more than the text holds: every record has a
+    // four-letter token of its own, so no more than size / 4 of them fit.
+    whole->vertices.reserve(std::min<std::size_t>(vertices, size / 4));
+    whole->faces.reserve(std::min<std::size_t>(faces, size / 4));
+    if (!ReadRecords(text, at, vertices, faces, IntoWhole{*whole}, why)) return ReadOutcome::kRefused;
+    Refuse(why, TooLargeReason(vertices, faces));
+    return ReadOutcome::kBeyondStore;
+  }
+
+  if (!ReadRecords(text, at, vertices, faces, IntoMesh{}, why)) return ReadOutcome::kRefused;
+  VertexCount = static_cast<std::uint16_t>(vertices);
+  FaceCount = static_cast<std::uint16_t>(faces);
   WriteVertexEndMarker(VertexCount);
   WriteFaceEndMarker(FaceCount);
-  return true;
+  return ReadOutcome::kStored;
+}
+
+}  // namespace
+
+bool ReadAscMesh() { return ReadAscMesh(FileBytes.data(), FileBytes.size()); }
+
+bool ReadAscMesh(const std::uint8_t* data, std::size_t size) {
+  std::string why;
+  return ReadAscMesh(data, size, why);
+}
+
+bool ReadAscMesh(const std::uint8_t* data, std::size_t size, std::string& why) {
+  return Read(data, size, why, nullptr) == ReadOutcome::kStored;
+}
+
+ReadOutcome ReadAscMeshAnySize(const std::uint8_t* data, std::size_t size, TriangleMesh& whole, std::string& why) {
+  whole = {};
+  const ReadOutcome outcome = Read(data, size, why, &whole);
+  if (outcome != ReadOutcome::kBeyondStore) whole = {};
+  return outcome;
 }
 
 }  // namespace kelvora

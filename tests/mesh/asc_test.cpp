@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "../../fuzz/mesh_check.h"
+#include "mesh_fixtures.h"
 #include "mesh/asc.h"
 #include "mesh/mesh.h"
 
@@ -39,6 +41,12 @@ bool Read(std::string_view text, std::string* why = nullptr) {
   const bool read = ReadAscMesh(bytes.data(), bytes.size(), reason);
   if (why) *why = reason;
   return read;
+}
+
+// The same through the read that takes a mesh beyond the store whole.
+ReadOutcome ReadWhole(std::string_view text, TriangleMesh& whole, std::string& why) {
+  const Bytes bytes(text.begin(), text.end());
+  return ReadAscMeshAnySize(bytes.data(), bytes.size(), whole, why);
 }
 
 Bytes ReadFile(const std::string& path) {
@@ -99,7 +107,7 @@ struct CoordinateCase {
   float expected;
 };
 
-class AscCoordinate : public testing::TestWithParam<CoordinateCase> {};
+class AscCoordinate : public ::testing::TestWithParam<CoordinateCase> {};
 
 TEST_P(AscCoordinate, ReadsTheNumberAfterTheLabel) {
   const std::string text = "Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: X:" + GetParam().field +
@@ -109,7 +117,7 @@ TEST_P(AscCoordinate, ReadsTheNumberAfterTheLabel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, AscCoordinate,
-                         testing::Values(CoordinateCase{" -1.5", -1.5f}, CoordinateCase{"-1.5", -1.5f},
+                         ::testing::Values(CoordinateCase{" -1.5", -1.5f}, CoordinateCase{"-1.5", -1.5f},
                                          CoordinateCase{" .5", 0.5f}, CoordinateCase{" -.5", -0.5f},
                                          CoordinateCase{" +2", 2.0f}, CoordinateCase{" 3", 3.0f},
                                          CoordinateCase{" 12.", 12.0f},
@@ -211,16 +219,6 @@ TEST(AscReader, RefusesMalformedText) {
        "empty mesh: 0 vertices and 1 face"},
       {"face count 0", CountedText("Tri-mesh, Vertices: 3 Faces: 0", 3, 1),
        "empty mesh: 3 vertices and 0 faces"},
-      {"vertex count 65536", CountedText("Tri-mesh, Vertices: 65536 Faces: 1", 3, 1),
-       "too many vertices or faces: 65536 vertices and 1 face, the mesh store holds 8333 of each"},
-      {"counts 65544 and 65548 over 8 and 12 records", CountedText("Tri-mesh, Vertices: 65544 Faces: 65548", 8, 12),
-       "too many vertices or faces: 65544 vertices and 65548 faces, the mesh store holds 8333 of each"},
-      {"counts 65539 and 65538 over 3 and 2 records", CountedText("Tri-mesh, Vertices: 65539 Faces: 65538", 3, 2),
-       "too many vertices or faces: 65539 vertices and 65538 faces, the mesh store holds 8333 of each"},
-      {"vertex count 8334", CountedText("Tri-mesh, Vertices: 8334 Faces: 1", 3, 1),
-       "too many vertices or faces: 8334 vertices and 1 face, the mesh store holds 8333 of each"},
-      {"face count 8334", CountedText("Tri-mesh, Vertices: 3 Faces: 8334", 3, 1),
-       "too many vertices or faces: 3 vertices and 8334 faces, the mesh store holds 8333 of each"},
       {"ten-digit count", CountedText("Tri-mesh, Vertices: 0000000003 Faces: 1", 3, 1),
        "the vertex count after \"Vertices\" is missing or has more than nine digits"},
       {"a vertex record missing", CountedText("Tri-mesh, Vertices: 4 Faces: 1", 3, 1),
@@ -265,7 +263,121 @@ TEST(AscReader, RefusesMalformedText) {
     EXPECT_FALSE(Read(c.text, &why));
     EXPECT_EQ(why, c.reason);
     ExpectEmptyMesh();
+    // Asked for a mesh of any size, the reader refuses them the same way.
+    LoadTetrahedron();
+    TriangleMesh whole{{{1, 2, 3}}, {{0, 0, 0}}};
+    why.clear();
+    EXPECT_EQ(ReadWhole(c.text, whole, why), ReadOutcome::kRefused);
+    EXPECT_EQ(why, c.reason);
+    ExpectEmptyMesh();
+    EXPECT_TRUE(whole.vertices.empty() && whole.faces.empty());
   }
+}
+
+// Counts beyond the store: the plain read refuses them with the counts.
+// Read whole, the records must then all be there, as within the store.
+TEST(AscReader, CountsBeyondTheStoreNeedTheirRecords) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reason;       // the plain read's
+    const char* wholeReason;  // the whole read's
+  } cases[] = {
+      {"vertex count 65536", CountedText("Tri-mesh, Vertices: 65536 Faces: 1", 3, 1),
+       "too many vertices or faces: 65536 vertices and 1 face, the mesh store holds 8333 of each",
+       "vertex 3 of 65536 is missing or cut short"},
+      {"counts 65544 and 65548 over 8 and 12 records", CountedText("Tri-mesh, Vertices: 65544 Faces: 65548", 8, 12),
+       "too many vertices or faces: 65544 vertices and 65548 faces, the mesh store holds 8333 of each",
+       "vertex 8 of 65544 is missing or cut short"},
+      {"counts 65539 and 65538 over 3 and 2 records", CountedText("Tri-mesh, Vertices: 65539 Faces: 65538", 3, 2),
+       "too many vertices or faces: 65539 vertices and 65538 faces, the mesh store holds 8333 of each",
+       "vertex 3 of 65539 is missing or cut short"},
+      {"vertex count 8334", CountedText("Tri-mesh, Vertices: 8334 Faces: 1", 3, 1),
+       "too many vertices or faces: 8334 vertices and 1 face, the mesh store holds 8333 of each",
+       "vertex 3 of 8334 is missing or cut short"},
+      {"face count 8334", CountedText("Tri-mesh, Vertices: 3 Faces: 8334", 3, 1),
+       "too many vertices or faces: 3 vertices and 8334 faces, the mesh store holds 8333 of each",
+       "face 1 of 8334 is missing, cut short or has an index of more than nine digits"},
+      {"face count 8334, an index past the vertices",
+       CountedText("Tri-mesh, Vertices: 3 Faces: 8334", 3, 0) + "Face 0: A:0 B:1 C:2\r\nFace 1: A:0 B:3 C:2\r\n",
+       "too many vertices or faces: 3 vertices and 8334 faces, the mesh store holds 8333 of each",
+       "face 1 names vertex 3 of a list of 3 vertices"},
+      {"nine-digit counts over 3 and 1 records", CountedText("Tri-mesh, Vertices: 999999999 Faces: 999999999", 3, 1),
+       "too many vertices or faces: 999999999 vertices and 999999999 faces, the mesh store holds 8333 of each",
+       "vertex 3 of 999999999 is missing or cut short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadTetrahedron();
+    std::string why;
+    EXPECT_FALSE(Read(c.text, &why));
+    EXPECT_EQ(why, c.reason);
+    ExpectEmptyMesh();
+    LoadTetrahedron();
+    TriangleMesh whole;
+    why.clear();
+    EXPECT_EQ(ReadWhole(c.text, whole, why), ReadOutcome::kRefused);
+    EXPECT_EQ(why, c.wholeReason);
+    ExpectEmptyMesh();
+    EXPECT_TRUE(whole.vertices.empty() && whole.faces.empty());
+  }
+}
+
+// A mesh beyond the store with all its records: refused by the plain read
+// with its counts, read whole exactly (coordinates on a 1/64 grid, which
+// the text holds exactly), the Mesh left empty.
+TEST(AscReader, MeshBeyondTheStoreIsReadWhole) {
+  const TriangleMesh torus = testing::OnGrid(testing::Torus(100, 100));
+  const std::string text = testing::AscText(torus);
+  const char* reason = "too many vertices or faces: 10000 vertices and 20000 faces, the mesh store holds 8333 of each";
+  std::string why;
+  EXPECT_FALSE(Read(text, &why));
+  EXPECT_EQ(why, reason);
+  LoadTetrahedron();
+  TriangleMesh whole;
+  why.clear();
+  ASSERT_EQ(ReadWhole(text, whole, why), ReadOutcome::kBeyondStore);
+  EXPECT_EQ(why, reason);
+  ExpectEmptyMesh();
+  ASSERT_EQ(whole.vertices.size(), torus.vertices.size());
+  for (std::size_t i = 0; i < torus.vertices.size(); ++i) {
+    const MeshVertex &v = whole.vertices[i], &e = torus.vertices[i];
+    ASSERT_TRUE(v.x == e.x && v.y == e.y && v.z == e.z) << "vertex " << i;
+  }
+  EXPECT_EQ(whole.faces, torus.faces);
+}
+
+// What is set aside for the records is bounded by the text, whatever its
+// counts claim: a child allowed a gigabyte more address space than it has
+// reads nine-digit counts over three records to their refusal (set aside
+// as claimed, they would take 24 gigabytes).
+TEST(AscReader, CountsBeyondTheTextSetAsideOnlyWhatItHolds) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's shadow memory needs an unbounded address space";
+#else
+  const std::string text = CountedText("Tri-mesh, Vertices: 999999999 Faces: 999999999", 3, 1);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(4);
+    try {
+      TriangleMesh whole;
+      std::string why;
+      const bool refused = ReadWhole(text, whole, why) == ReadOutcome::kRefused &&
+                           why == "vertex 3 of 999999999 is missing or cut short";
+      ::_exit(refused ? 0 : 2);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+#endif
 }
 
 // Every prefix of a valid text is read from a buffer of exactly its size:
@@ -438,7 +550,7 @@ TEST(AscRoundTrip, RandomMeshes) {
 // ---- File output -------------------------------------------------------------
 
 // Runs a test inside a fresh temporary directory.
-class AscExport : public testing::Test {
+class AscExport : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/asc_export_XXXXXX";
