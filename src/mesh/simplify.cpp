@@ -34,6 +34,12 @@ bool FitMeshToStore(TriangleMesh& mesh, bool allowed, Simplification& report, st
     why = TooLargeReason(mesh.vertices.size(), mesh.faces.size()) + " (--no-simplify)";
     return false;
   }
+  // Vertices alone (a 3DS file may hold them without faces) give nothing
+  // to simplify and nothing to draw.
+  if (mesh.faces.empty()) {
+    why = "empty mesh: no faces";
+    return false;
+  }
   const std::size_t vertexCount = mesh.vertices.size();
   std::vector<unsigned> indices;
   indices.reserve(mesh.faces.size() * 3);

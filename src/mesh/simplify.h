@@ -19,7 +19,8 @@ struct Simplification {
 // `allowed`, is simplified to at most 8333 faces (and as few vertices),
 // its faces in the order the simplifier leaves them, the vertices no face
 // uses dropped and the rest renumbered in their own order. False, with
-// `why`, when not allowed or when the simplifier cannot bring it within.
+// `why`, when not allowed, when it has no face, or when the simplifier
+// cannot bring it within.
 bool FitMeshToStore(TriangleMesh& mesh, bool allowed, Simplification& report, std::string& why);
 
 }  // namespace kelvora

@@ -103,6 +103,24 @@ TEST(Simplify, RefusedWithTheCountsWhenNotAllowed) {
   EXPECT_EQ(mesh.faces.size(), 20000u);
 }
 
+// Vertices beyond the store and no face: nothing to simplify or draw,
+// and under --no-simplify the counts as for any mesh beyond it.
+TEST(Simplify, VerticesWithoutFacesAreRefused) {
+  TriangleMesh mesh;
+  mesh.vertices.assign(9000, {1, 2, 3});
+  for (const bool allowed : {true, false}) {
+    TriangleMesh copy = mesh;
+    Simplification report;
+    std::string why;
+    EXPECT_FALSE(FitMeshToStore(copy, allowed, report, why)) << allowed;
+    EXPECT_EQ(why, allowed ? "empty mesh: no faces"
+                           : "too many vertices or faces: 9000 vertices and 0 faces, the mesh store holds 8333 of "
+                             "each (--no-simplify)");
+    EXPECT_FALSE(report.simplified);
+    EXPECT_EQ(copy.vertices.size(), 9000u);
+  }
+}
+
 TEST(TriangleMesh, JoinKeepsFaceOrderAndNumbersByFirstUse) {
   TriangleMesh mesh;
   mesh.vertices = {{9, 9, 9}, {1, 0, 0}, {0, 1, 0}, {-0.0f, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
