@@ -1,5 +1,5 @@
-// Loading a mesh file: reading it, choosing its reader, fitting what the
-// mesh library reads to the store, and the load error's two lines.
+// Loading a mesh file: reading it, choosing its reader, fitting a mesh
+// beyond the store to it, and the load error's two lines.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +85,19 @@ bool HasExtension(const std::string& path, const char* ext) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
+// The notice of a simplification: both face counts.
+std::string SimplifiedNotice(const std::string& path, const Simplification& report) {
+  return FileName(path) + ": " + std::to_string(report.facesBefore) + " faces simplified to " +
+         std::to_string(report.facesAfter) + " to fit the mesh store";
+}
+
+// The file read becomes the loaded file.
+void BecomeLoadedFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  FileBytes = std::move(bytes);
+  LoadedFilePath = path;
+  LoadedFileStem = std::filesystem::path(path).stem().string();
+}
+
 }  // namespace
 
 std::string FileName(const std::string& path) {
@@ -97,8 +110,8 @@ std::string LoadErrorMessage(const std::string& path, const std::string& why) {
 }
 
 bool ReadLoadedFile() {
-  if (FileFromLibrary) {
-    StoreMesh(LibraryMesh);
+  if (FileMeshKept) {
+    StoreMesh(KeptFileMesh);
     return true;
   }
   return FileIsAsc == 0 ? Read3ds() : ReadAscMesh();
@@ -116,23 +129,25 @@ bool LoadMeshFile(const std::string& path, std::string& notice, std::string& why
     if (!ImportWithLibrary(path, mesh, why)) return false;
     Simplification report;
     if (!FitMeshToStore(mesh, SimplifyLargeMeshes, report, why)) return false;
-    if (report.simplified)
-      notice = FileName(path) + ": " + std::to_string(report.facesBefore) + " faces simplified to " +
-               std::to_string(report.facesAfter) + " to fit the mesh store";
+    if (report.simplified) notice = SimplifiedNotice(path, report);
     StoreMesh(mesh);
-    LibraryMesh = std::move(mesh);
-    FileFromLibrary = true;
+    KeptFileMesh = std::move(mesh);
+    FileMeshKept = true;
     FileIsAsc = 1;
-    FileBytes = std::move(bytes);
-    LoadedFilePath = path;
-    LoadedFileStem = std::filesystem::path(path).stem().string();
+    BecomeLoadedFile(path, bytes);
     return true;
   }
 
-  // Anything else is ASC text, as it always was.
+  // Anything else is ASC text, as it always was. Our readers fill the Mesh
+  // themselves; a mesh beyond the store they read whole, and it is fitted
+  // as the library's is.
   SaveMesh();
-  const bool read = is3ds ? Read3ds(bytes.data(), bytes.size(), why) : ReadAscMesh(bytes.data(), bytes.size(), why);
-  if (!read) {
+  TriangleMesh whole;
+  const ReadOutcome read = is3ds ? Read3dsAnySize(bytes.data(), bytes.size(), whole, why)
+                                 : ReadAscMeshAnySize(bytes.data(), bytes.size(), whole, why);
+  Simplification report;
+  if (read == ReadOutcome::kRefused ||
+      (read == ReadOutcome::kBeyondStore && !FitMeshToStore(whole, SimplifyLargeMeshes, report, why))) {
     RestoreMesh();
     if (!is3ds && HasExtension(path, "3ds"))
       why = "not a 3DS file (it does not begin with 4D 4D), and as ASC text: " + why;
@@ -140,12 +155,18 @@ bool LoadMeshFile(const std::string& path, std::string& notice, std::string& why
       why = "unknown format: not a 3DS file, no reader for its name, and as ASC text: " + why;
     return false;
   }
-  FileFromLibrary = false;
-  LibraryMesh = {};
+  if (read == ReadOutcome::kBeyondStore) {
+    why.clear();
+    notice = SimplifiedNotice(path, report);
+    StoreMesh(whole);
+    KeptFileMesh = std::move(whole);
+    FileMeshKept = true;
+  } else {
+    FileMeshKept = false;
+    KeptFileMesh = {};
+  }
   FileIsAsc = is3ds ? 0 : 1;
-  FileBytes = std::move(bytes);
-  LoadedFilePath = path;
-  LoadedFileStem = std::filesystem::path(path).stem().string();
+  BecomeLoadedFile(path, bytes);
   return true;
 }
 

@@ -34,11 +34,12 @@ inline std::string LoadedFileStem;
 inline bool SimplifyLargeMeshes = true;
 
 // The loaded file: its path as given and, for a file the mesh library
-// read, its mesh as read and fitted to the store, which cycling back to
-// the file stores again (FileBytes and FileIsAsc serve our own readers).
+// read or one beyond the store that our readers read whole, its mesh as
+// read and fitted to the store, which cycling back to the file stores
+// again (FileBytes and FileIsAsc serve our own readers otherwise).
 inline std::string LoadedFilePath;
-inline bool FileFromLibrary = false;
-inline TriangleMesh LibraryMesh;
+inline bool FileMeshKept = false;
+inline TriangleMesh KeptFileMesh;
 
 // Every file-name extension a mesh file is read by: our two readers' and
 // the mesh library's, sorted.
@@ -49,11 +50,12 @@ std::string FileName(const std::string& path);
 
 // Reads the mesh file at `path` and fills the Mesh from it: a file that
 // begins with 4D 4D through our 3DS reader; one whose name the mesh
-// library reads through the library, simplified to fit the store unless
-// --no-simplify; any other as ASC text. On success it is the loaded file,
-// and `notice` tells of a simplification (empty when there was none). On
-// failure the Mesh and the loaded file are as they were and `why` says
-// why. The Mesh is not fitted and nothing derived from it is rebuilt.
+// library reads through the library; any other as ASC text. A mesh beyond
+// the store, from any of them, is simplified to fit it unless
+// --no-simplify. On success it is the loaded file, and `notice` tells of
+// a simplification (empty when there was none). On failure the Mesh and
+// the loaded file are as they were and `why` says why. The Mesh is not
+// fitted and nothing derived from it is rebuilt.
 bool LoadMeshFile(const std::string& path, std::string& notice, std::string& why);
 
 // The load-error message: its fixed first line, then the file and why.

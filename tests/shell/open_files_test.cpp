@@ -12,6 +12,7 @@
 #include "../mesh/mesh_fixtures.h"
 #include "lighting/setup.h"
 #include "mesh/read_library.h"
+#include "mesh/simplify.h"
 #include "pipeline/frame.h"
 #include "platform/headless_platform.h"
 #include "run_binary.h"
@@ -49,8 +50,8 @@ class OpenFiles : public ::testing::Test {
     ResetOverlay();
     SimplifyLargeMeshes = true;
     WatchEnabled = false;
-    FileFromLibrary = false;
-    LibraryMesh = {};
+    FileMeshKept = false;
+    KeptFileMesh = {};
   }
 };
 
@@ -86,6 +87,12 @@ TEST_F(OpenFiles, ReasonLineForEachKindOfFailure) {
   four.faces = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
   WriteFile(dir / "corners.ply", testing::BinaryPly(four, 0));
   WriteFile(dir / "torus.ply", testing::BinaryPly(testing::Torus(100, 100)));
+  WriteFile(dir / "torus.asc", testing::AscText(testing::OnGrid(testing::Torus(100, 100))));
+  TriangleMesh bare;  // vertices beyond the store and no face
+  bare.vertices.assign(9000, {1, 2, 3});
+  WriteFile(dir / "bare.3ds", testing::Our3ds({bare}));
+  WriteFile(dir / "lying.asc", "Tri-mesh, Vertices: 999999999 Faces: 999999999\r\nVertex list:\r\n"
+                               "Vertex 0: X: 1 Y: 2 Z: 3\r\n");
 
   struct Case {
     std::string file;
@@ -96,7 +103,15 @@ TEST_F(OpenFiles, ReasonLineForEachKindOfFailure) {
       {"missing.obj", {}, "cannot open it: No such file or directory"},
       {"", {}, "cannot open it: it is a directory"},
       {"cut.3ds", {}, "the chunk at offset 0 (length 20) runs past the end, at offset 13"},
-      {"big.3ds", {}, "too many vertices or faces: 9000 vertices and 1 face, the mesh store holds 8333 of each"},
+      {"big.3ds", {"--no-simplify"},
+       "too many vertices or faces: 9000 vertices and 1 face, the mesh store holds 8333 of each (--no-simplify)"},
+      {"torus.asc", {"--no-simplify"},
+       "too many vertices or faces: 10000 vertices and 20000 faces, the mesh store holds 8333 of each "
+       "(--no-simplify)"},
+      {"bare.3ds", {}, "empty mesh: no faces"},
+      {"bare.3ds", {"--no-simplify"},
+       "too many vertices or faces: 9000 vertices and 0 faces, the mesh store holds 8333 of each (--no-simplify)"},
+      {"lying.asc", {}, "vertex 1 of 999999999 is missing or cut short"},
       {"nolist.asc", {}, "no vertex list found: the text has no \"Vertices\""},
       {"empty.asc", {}, "empty mesh: 0 vertices and 1 face"},
       {"notes.txt", {},
@@ -137,30 +152,91 @@ TEST_F(OpenFiles, ListFormatsPrintsEveryExtension) {
     EXPECT_NE(("\n" + r.out).find(ext), std::string::npos) << ext;
 }
 
-TEST_F(OpenFiles, LargeMeshIsSimplifiedWithANotice) {
+// A mesh beyond the store from any reader: the library's, our 3DS reader
+// (two objects, the second's faces indexed past the first's vertices) and
+// our ASC reader.
+TEST_F(OpenFiles, LargeMeshesAreSimplifiedWithANotice) {
   const auto dir = ScratchDir("simplified");
-  const fs::path torus = dir / "torus.ply";
-  WriteFile(torus, testing::BinaryPly(testing::Torus(100, 100)));
-  const auto r = RunKelvora({"--headless", torus.string(), "--dump-frame", (dir / "frame.raw").string()}, dir);
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string head = "kelvora: torus.ply: 20000 faces simplified to ", tail = " to fit the mesh store\n";
-  ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
-  ASSERT_GT(r.err.size(), head.size() + tail.size());
-  ASSERT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
-  const std::string count = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
-  ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << r.err;
-  const int kept = std::stoi(count);
-  EXPECT_LE(kept, kMaxFaces);
-  EXPECT_GE(kept, 8000);
+  const std::vector<TriangleMesh> parts = {testing::Torus(100, 50), testing::OnGrid(testing::Torus(100, 50), 3)};
+  const TriangleMesh grid = testing::OnGrid(testing::Torus(100, 100));
+  struct Case {
+    std::string file, bytes;
+    const TriangleMesh* whole;  // for our readers: the mesh as the file holds it
+  };
+  const TriangleMesh joined = testing::Joined(parts);
+  const Case cases[] = {
+      {"torus.ply", testing::BinaryPly(testing::Torus(100, 100)), nullptr},
+      {"torus.3ds", testing::Our3ds(parts), &joined},
+      {"torus.asc", testing::AscText(grid), &grid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = dir / c.file;
+    WriteFile(path, c.bytes);
+    const auto r = RunKelvora({"--headless", path.string(), "--dump-frame", (dir / "frame.raw").string()}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string head = "kelvora: " + c.file + ": 20000 faces simplified to ", tail = " to fit the mesh store\n";
+    ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    ASSERT_GT(r.err.size(), head.size() + tail.size());
+    ASSERT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    const std::string count = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+    ASSERT_EQ(count.find_first_not_of("0123456789"), std::string::npos) << r.err;
+    const int kept = std::stoi(count);
+    EXPECT_LE(kept, kMaxFaces);
+    EXPECT_GE(kept, 8000);
 
-  // The same load here: the Mesh holds what the notice says, and the
-  // program drew it.
-  const auto expected = FrameOf(torus.string(), 0, kStartRenderMode);
-  EXPECT_EQ(FaceCount, kept);
-  EXPECT_LE(VertexCount, kMaxVertices);
-  EXPECT_STREQ(StripMessage(Seconds()),
-               ("torus.ply: 20000 faces simplified to " + std::to_string(kept) + " to fit the mesh store").c_str());
-  EXPECT_TRUE(testing::ReadWords(dir / "frame.raw") == expected);
+    if (c.whole) {
+      // Our readers' mesh is simplified as it is, nothing joined or
+      // dropped before: the Mesh is exactly the fitted whole mesh.
+      std::string notice, why;
+      ASSERT_TRUE(LoadMeshFile(path.string(), notice, why)) << why;
+      TriangleMesh expected = *c.whole;
+      Simplification report;
+      ASSERT_TRUE(FitMeshToStore(expected, true, report, why));
+      EXPECT_EQ(notice, c.file + ": 20000 faces simplified to " + std::to_string(kept) + " to fit the mesh store");
+      ASSERT_EQ(FaceCount, expected.faces.size());
+      ASSERT_EQ(VertexCount, expected.vertices.size());
+      for (std::size_t i = 0; i < expected.vertices.size(); ++i) {
+        const MeshVertex &v = MeshVertices[i], &e = expected.vertices[i];
+        ASSERT_TRUE(std::bit_cast<std::uint32_t>(v.x) == std::bit_cast<std::uint32_t>(e.x) &&
+                    std::bit_cast<std::uint32_t>(v.y) == std::bit_cast<std::uint32_t>(e.y) &&
+                    std::bit_cast<std::uint32_t>(v.z) == std::bit_cast<std::uint32_t>(e.z))
+            << "vertex " << i;
+      }
+      for (std::size_t j = 0; j < expected.faces.size(); ++j) {
+        const MeshFace& f = MeshFaces[j];
+        ASSERT_EQ((Triangle{f.a, f.b, f.c}), expected.faces[j]) << "face " << j;
+      }
+    }
+
+    // The same load here: the Mesh holds what the notice says, and the
+    // program drew it; cycling back to the file gives the same mesh again.
+    const auto expected = FrameOf(path.string(), 0, kStartRenderMode);
+    EXPECT_EQ(FaceCount, kept);
+    EXPECT_LE(VertexCount, kMaxVertices);
+    EXPECT_STREQ(StripMessage(Seconds()),
+                 (c.file + ": 20000 faces simplified to " + std::to_string(kept) + " to fit the mesh store").c_str());
+    EXPECT_TRUE(testing::ReadWords(dir / "frame.raw") == expected);
+    const std::vector<MeshFace> faces(MeshFaces, MeshFaces + FaceCount);
+    ObjectSource = kTetrahedronObject;
+    LoadCurrentObject();
+    ObjectSource = kLoadedFileObject;
+    LoadCurrentObject();
+    ASSERT_EQ(FaceCount, kept);
+    EXPECT_EQ(std::memcmp(MeshFaces, faces.data(), faces.size() * sizeof(MeshFace)), 0);
+  }
+  // A file within the store loaded after them is read from its bytes again
+  // when cycled back to.
+  std::string notice, why;
+  ASSERT_TRUE(LoadMeshFile(kSample, notice, why)) << why;
+  EXPECT_EQ(notice, "");
+  const std::vector<MeshFace> sample(MeshFaces, MeshFaces + FaceCount);
+  ObjectSource = kTetrahedronObject;
+  LoadCurrentObject();
+  ObjectSource = kLoadedFileObject;
+  LoadCurrentObject();
+  ASSERT_EQ(FaceCount, sample.size());
+  EXPECT_EQ(std::memcmp(MeshFaces, sample.data(), sample.size() * sizeof(MeshFace)), 0);
 }
 
 // Each file family the library reads reaches the picture the same way.
