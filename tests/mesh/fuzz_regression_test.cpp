@@ -27,13 +27,22 @@ std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir) {
   return files;
 }
 
+// Each reader, plain and of any size, as the fuzz targets run them.
 void ExpectBothReadersHold(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const char* fault = fuzz::CheckReadResult(Read3ds(bytes.data(), bytes.size()));
+  TriangleMesh whole;
+  std::string why;
+  bool ok = Read3ds(bytes.data(), bytes.size());
+  const char* fault = fuzz::CheckReadResult(ok);
   EXPECT_EQ(fault, nullptr) << "Read3ds on " << file << ": " << fault;
-  fault = fuzz::CheckReadResult(ReadAscMesh(bytes.data(), bytes.size()));
+  fault = fuzz::CheckWholeReadResult(ok, Read3dsAnySize(bytes.data(), bytes.size(), whole, why), whole);
+  EXPECT_EQ(fault, nullptr) << "Read3dsAnySize on " << file << ": " << fault;
+  ok = ReadAscMesh(bytes.data(), bytes.size());
+  fault = fuzz::CheckReadResult(ok);
   EXPECT_EQ(fault, nullptr) << "ReadAscMesh on " << file << ": " << fault;
+  fault = fuzz::CheckWholeReadResult(ok, ReadAscMeshAnySize(bytes.data(), bytes.size(), whole, why), whole);
+  EXPECT_EQ(fault, nullptr) << "ReadAscMeshAnySize on " << file << ": " << fault;
 }
 
 TEST(FuzzRegression, SeedCorpusHoldsBothReaders) {
