@@ -9,7 +9,8 @@
 # binary, or a script that starts one under an emulator). A scenario is one
 # headless run: every render mode with every object (the loaded file, the
 # built-in object, the tetrahedron, the lathe) at two poses, zooms, the F5,
-# F6 and F7 variants, trail runs, lathe drags, a text mesh and an F8 export.
+# F6 and F7 variants, trail runs, lathe drags, a text mesh, library meshes
+# (one beyond the store, simplified to fit) and F8 exports.
 # Each run's dumps are hashed and removed; the hashes of a program are kept
 # beside it (scenario-hashes.txt) and reused while the program, the
 # scenarios and their meshes are unchanged. On a difference the scenario is
@@ -32,6 +33,28 @@ jobs=${JOBS:-$(nproc)}
 root=$PWD
 sample=$root/data/sample.3ds
 asc=$root/tests/fixtures/asc/two_objects_with_lights.asc
+
+# Two tori in OBJ, read by the library reader: a small one as it is, and one
+# beyond the mesh store (120 x 90 quads, 21 600 faces) that is simplified to
+# fit. Written here once, read by both programs.
+meshes=$(mktemp -d)
+trap 'rm -rf "$meshes"' EXIT
+torus() {  # file, segments around, segments across
+  awk -v nu="$2" -v nv="$3" 'BEGIN {
+    pi = atan2(0, -1)
+    for (i = 0; i < nu; ++i) for (j = 0; j < nv; ++j) {
+      u = 2 * pi * i / nu; v = 2 * pi * j / nv
+      printf "v %.6f %.6f %.6f\n", (1 + 0.4 * cos(v)) * cos(u), 0.4 * sin(v), (1 + 0.4 * cos(v)) * sin(u)
+    }
+    for (i = 0; i < nu; ++i) for (j = 0; j < nv; ++j) {
+      a = i * nv + j; b = ((i + 1) % nu) * nv + j
+      printf "f %d %d %d %d\n", a + 1, b + 1, b - j + (j + 1) % nv + 1, a - j + (j + 1) % nv + 1
+    }
+  }' >"$1"
+}
+small_obj=$meshes/small-torus.obj big_obj=$meshes/big-torus.obj
+torus "$small_obj" 24 16
+torus "$big_obj" 120 90
 
 # ---- The scenarios: name|mesh|frames|script|maps -------------------------
 # Frame k sees the first k script items, so the last frame (counter
@@ -93,6 +116,12 @@ scenarios() {
     emit "drag-axis-onto-axis-m$m" 40 "$sample" "$(to 3 $m "down:$axis0,move:827:335,up:827:335")" 0
   done
   emit "export-o0" 31 "$sample" "$(to 0 2 F8)" 0
+  for m in 0 5 11; do
+    emit "obj-m$m" 31 "$small_obj" "$(to 0 $m)" 0
+    emit "big-obj-m$m" 31 "$big_obj" "$(to 0 $m)" 0
+  done
+  emit "export-obj" 31 "$small_obj" "$(to 0 2 F8)" 0
+  emit "export-big-obj" 31 "$big_obj" "$(to 0 2 F8)" 0
   emit "export-lathe" 40 "$sample" "$(to 3 2 "down:$node2,move:1000:400,up:1000:400,F8")" 0
 }
 
@@ -132,7 +161,7 @@ hash_one() {
 export -f run_one hash_one
 
 list=$(scenarios)
-list_hash=$({ echo "$list"; cat "$sample" "$asc"; } | sha256sum | cut -d' ' -f1)
+list_hash=$({ echo "${list//$meshes/}"; cat "$sample" "$asc" "$small_obj" "$big_obj"; } | sha256sum | cut -d' ' -f1)
 
 # The hashes of every scenario for one program, cached beside it.
 hashes() {
