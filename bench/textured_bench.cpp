@@ -81,7 +81,7 @@ class TexturedStateKept {
     std::copy(std::begin(lightMap_), std::end(lightMap_), LightMap);
     std::copy(std::begin(envMap_), std::end(envMap_), EnvMap);
     std::copy(std::begin(texture_), std::end(texture_), SurfaceTexture);
-    std::copy(std::begin(bump_), std::end(bump_), BumpMap);
+    std::copy(std::begin(bump_), std::end(bump_), BumpMap.Write().begin());
     std::copy(std::begin(handlers_), std::end(handlers_), ModeHandlers);
   }
   TexturedStateKept(const TexturedStateKept&) = delete;

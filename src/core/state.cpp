@@ -45,7 +45,7 @@ void AdviseLargePages() {
   advise(LightMap, sizeof LightMap);
   advise(EnvMap, sizeof EnvMap);
   advise(SurfaceTexture, sizeof SurfaceTexture);
-  advise(BumpMap, sizeof BumpMap);
+  advise(&BumpMap, sizeof BumpMap);
 }
 
 }  // namespace kelvora

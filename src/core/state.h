@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/bump_map.h"
+
 namespace kelvora {
 
 // ---- Sizes ---------------------------------------------------------------
@@ -90,7 +92,10 @@ inline constexpr std::uint32_t kDepthClearFloatBits = 0x45BB80CDu;  // 6000.1000
 alignas(64) inline Pixel LightMap[kMapTexels];
 alignas(64) inline Pixel EnvMap[kMapTexels];
 alignas(64) inline Pixel SurfaceTexture[kMapTexels];
-alignas(64) inline std::uint8_t BumpMap[kMapTexels];
+// Heights, read as BumpMap[i]; changed only through BumpMap.Write(), which
+// bakes the slope table again when it ends.
+alignas(64) inline BumpMapStore BumpMap;
+static_assert(BumpMapStore::kSize == kMapSize);
 
 // ---- Editor panel --------------------------------------------------------
 

@@ -92,8 +92,10 @@ void MakeTexCoords() {
   }
 }
 
-void SmoothBumpMap() {
-  std::uint8_t* h = BumpMap;
+namespace {
+
+// One smoothing pass over the heights `h`, in place.
+void SmoothHeights(std::uint8_t* h) {
   constexpr int n = kMapTexels;
   constexpr int row = kMapSize;
   // The first row's neighbours wrap to the end of the map.
@@ -103,18 +105,25 @@ void SmoothBumpMap() {
   for (int i = n - row; i < n; ++i) h[i] = MeanOfFour(h[i - 1], h[(i + 1) % n], h[i - row], h[i + row - n]);
 }
 
-void FillBumpHeights() {
+void FillHeights(std::uint8_t* h) {
   if (BumpSource == 1) {
-    for (int i = 0; i < kMapTexels; ++i) BumpMap[i] = static_cast<std::uint8_t>(Brightness(SurfaceTexture[i]));
+    for (int i = 0; i < kMapTexels; ++i) h[i] = static_cast<std::uint8_t>(Brightness(SurfaceTexture[i]));
   } else {
     // Continues the shared generator; 0..254, so the byte holds it.
-    for (int i = 0; i < kMapTexels; ++i) BumpMap[i] = static_cast<std::uint8_t>(RandomInRange(0, 255));
+    for (int i = 0; i < kMapTexels; ++i) h[i] = static_cast<std::uint8_t>(RandomInRange(0, 255));
   }
 }
 
+}  // namespace
+
+void SmoothBumpMap() { SmoothHeights(BumpMap.Write().data()); }
+
+void FillBumpHeights() { FillHeights(BumpMap.Write().data()); }
+
 void MakeBumpMap() {
-  FillBumpHeights();
-  for (int pass = 0; pass < kSmoothingPasses; ++pass) SmoothBumpMap();
+  BumpMapStore::Writer map = BumpMap.Write();
+  FillHeights(map.data());
+  for (int pass = 0; pass < kSmoothingPasses; ++pass) SmoothHeights(map.data());
 }
 
 }  // namespace kelvora

@@ -28,6 +28,32 @@ Pixel BumpTextureColour(const std::int32_t* lane) {
   return _mm_and_si128(MulBytes4(e, s), t.inMap);
 }
 
+// The handler's case: the surface coordinate is the bump coordinate, and
+// both are stepped by the same arithmetic, so the surface texel is the one
+// at the bump texel index. Lanes 2 and 3 are then left out: the same
+// pixels, with two quantities fewer to step.
+constexpr TexturedRules kSharedCoordinateRules{EdgeStepRule::kSingleDivision255, SpanStepRule::kSingleDivision,
+                                               SpanStepRule::kSingleDivision,
+                                               0xFF & ~(1 << kBumpTextureLaneSu | 1 << kBumpTextureLaneSv)};
+
+[[gnu::always_inline]] inline __m128i SharedCoordinateColour4(const __m128i* lane, __m128i pass) {
+  const BumpedTexels4 t = BumpLookup4(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV], lane[kBumpTextureLaneSx],
+                                      lane[kBumpTextureLaneSy], pass);
+  const __m128i e = Gather4(EnvMap, t.index);
+  const __m128i s = Gather4(SurfaceTexture, _mm_and_si128(t.inMap, t.texel));
+  return _mm_and_si128(MulBytes4(e, s), t.inMap);
+}
+
+// Its one-pixel colour, only for the pixels the four-lane span draws one
+// at a time (the reference spans draw the eight-lane triangle).
+Pixel SharedCoordinateColour(const std::int32_t* lane) {
+  std::int32_t full[kTexturedLanes];
+  for (int k = 0; k < kTexturedLanes; ++k) full[k] = lane[k];
+  full[kBumpTextureLaneSu] = lane[kBumpTextureLaneU];
+  full[kBumpTextureLaneSv] = lane[kBumpTextureLaneV];
+  return BumpTextureColour(full);
+}
+
 TexturedVertex Lanes(const BumpTextureVertex& p) {
   return {{static_cast<std::uint16_t>(p.x), static_cast<std::uint16_t>(p.depth), p.su, p.sv, p.u, p.v, p.sx, p.sy}, p.y};
 }
@@ -46,6 +72,12 @@ void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b,
   DrawTexturedTriangle<kBumpTextureRules, BumpTextureColour, BumpTextureColour4>(Lanes(a), Lanes(b), Lanes(c));
 }
 
+void BumpTextureSharedTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c) {
+  WalkTexturedTriangle<kSharedCoordinateRules,
+                       TexturedSpanInFours<kSharedCoordinateRules, SharedCoordinateColour, SharedCoordinateColour4>>(
+      Lanes(a), Lanes(b), Lanes(c));
+}
+
 void BumpTextureFace(const FaceContext& face) {
   BumpTextureVertex v[3];
   for (int k = 0; k < 3; ++k) {
@@ -55,7 +87,11 @@ void BumpTextureFace(const FaceContext& face) {
     const TexCoord& t = TexCoords[c.vertex];
     v[k] = {c.x, c.y, c.z, t.u, t.v, SphereCoord16(n.x), SphereCoord16(n.y), t.u, t.v};
   }
-  BumpTextureTriangle(v[0], v[1], v[2]);
+  if (UseReferenceSpans) {
+    BumpTextureTriangle(v[0], v[1], v[2]);
+  } else {
+    BumpTextureSharedTriangle(v[0], v[1], v[2]);
+  }
 }
 
 }  // namespace kelvora

@@ -28,6 +28,11 @@ inline constexpr int kBumpTextureLaneSy = 7;
 
 void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c);
 
+// The same triangle when every vertex has su = u and sv = v, as the
+// handler gives them: four-lane spans that step the coordinates once and
+// read both maps at the one texel index.
+void BumpTextureSharedTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c);
+
 // One row, four pixels a step, and the one-pixel reference it must match.
 void BumpTextureSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second);
 void BumpTextureSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& second);

@@ -58,35 +58,32 @@ inline BumpedTexel BumpLookup(std::int32_t u, std::int32_t v, std::int32_t sx, s
           static_cast<std::int32_t>(static_cast<std::uint32_t>(sy) >> kFrac8Bits) + (hU - hD)};
 }
 
-// The same for the four pixels of a group: `index` gets the EnvMap element
+// The same for the four pixels of a group, with each texel's slopes read
+// as one word of the BumpMap's baked slope table (the same gx and gy as
+// the four height reads above). `index` gets the EnvMap element
 // row x 512 + column wrapped into the map (a harmless read where the
-// texel lies off the map) and `inMap` all ones where it lies on it. Lanes
-// outside `pass` take bump texel 0 and EnvMap element 0 instead: their
-// results are dropped, and reads there stay in the cache.
+// texel lies off the map), `inMap` all ones where it lies on it, and
+// `texel` the bump texel index t wrapped into the map. Lanes outside
+// `pass` take bump texel 0 and EnvMap element 0 instead: their results are
+// dropped, and reads there stay in the cache.
 struct BumpedTexels4 {
-  __m128i index, inMap;
+  __m128i index, inMap, texel;
 };
 
 inline BumpedTexels4 BumpLookup4(__m128i u, __m128i v, __m128i sx, __m128i sy, __m128i pass) {
-  const __m128i mask = _mm_set1_epi32(static_cast<int>(kMapIndexMask));
-  const __m128i t = _mm_and_si128(pass, _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(v, kFrac8Bits), kMapRowShift),
+  const __m128i mask = _mm_and_si128(pass, _mm_set1_epi32(static_cast<int>(kMapIndexMask)));
+  const __m128i t = _mm_and_si128(mask, _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(v, kFrac8Bits), kMapRowShift),
                                                       _mm_srli_epi32(u, kFrac8Bits)));
-  // Each pixel's four neighbour indices together: t - 1, t + 1, t - 512, t + 512.
-  const __m128i offsets = _mm_setr_epi32(-1, 1, -kMapSize, kMapSize);
-  const Lanes4 n[4] = {TakeLanes(_mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0x00), offsets), mask)),
-                       TakeLanes(_mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0x55), offsets), mask)),
-                       TakeLanes(_mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0xAA), offsets), mask)),
-                       TakeLanes(_mm_and_si128(_mm_add_epi32(_mm_shuffle_epi32(t, 0xFF), offsets), mask))};
-  const auto slope = [&](int p, int a, int b) {
-    return static_cast<int>(BumpMap[n[p].i[a]]) - static_cast<int>(BumpMap[n[p].i[b]]);
-  };
-  const __m128i gx = _mm_setr_epi32(slope(0, 0, 1), slope(1, 0, 1), slope(2, 0, 1), slope(3, 0, 1));
-  const __m128i gy = _mm_setr_epi32(slope(0, 2, 3), slope(1, 2, 3), slope(2, 2, 3), slope(3, 2, 3));
+  const Lanes4 i = TakeLanes(t);
+  const std::int32_t* slopes = BumpMap.SlopeTable();
+  const __m128i g = _mm_setr_epi32(slopes[i.i[0]], slopes[i.i[1]], slopes[i.i[2]], slopes[i.i[3]]);
+  const __m128i gx = _mm_srai_epi32(_mm_slli_epi32(g, 16), 16);
+  const __m128i gy = _mm_srai_epi32(g, 16);
   const __m128i column = _mm_add_epi32(_mm_srli_epi32(sx, kFrac8Bits), gx);
   const __m128i row = _mm_add_epi32(_mm_srli_epi32(sy, kFrac8Bits), gy);
   const __m128i offMap = _mm_and_si128(_mm_or_si128(column, row), _mm_set1_epi32(~(kMapSize - 1)));
-  return {_mm_and_si128(_mm_add_epi32(_mm_slli_epi32(row, kMapRowShift), column), _mm_and_si128(pass, mask)),
-          _mm_cmpeq_epi32(offMap, _mm_setzero_si128())};
+  return {_mm_and_si128(_mm_add_epi32(_mm_slli_epi32(row, kMapRowShift), column), mask),
+          _mm_cmpeq_epi32(offMap, _mm_setzero_si128()), t};
 }
 
 // SphereCoord of a view-normal component as the 16-bit coordinate the

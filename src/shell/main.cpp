@@ -73,7 +73,7 @@ bool WriteOutputs(const Options& o, platform::HeadlessPlatform& headless) {
     if (name == "lightmap") check(WriteFileWhole(path, LightMap, sizeof LightMap, error));
     else if (name == "envmap") check(WriteFileWhole(path, EnvMap, sizeof EnvMap, error));
     else if (name == "texture") check(WriteFileWhole(path, SurfaceTexture, sizeof SurfaceTexture, error));
-    else check(WriteFileWhole(path, BumpMap, sizeof BumpMap, error));
+    else check(WriteFileWhole(path, BumpMap.data(), BumpMap.size(), error));
   }
   return ok;
 }

@@ -40,7 +40,7 @@ class LightingTest : public ::testing::Test {
     std::copy(std::begin(lightMap_), std::end(lightMap_), LightMap);
     std::copy(std::begin(envMap_), std::end(envMap_), EnvMap);
     std::copy(std::begin(texture_), std::end(texture_), SurfaceTexture);
-    std::copy(std::begin(bumps_), std::end(bumps_), BumpMap);
+    std::copy(std::begin(bumps_), std::end(bumps_), BumpMap.Write().begin());
     std::copy(std::begin(texCoords_), std::end(texCoords_), TexCoords);
     std::copy(std::begin(vertices_), std::end(vertices_), MeshVertices);
   }

@@ -167,17 +167,20 @@ TEST_F(TexturesTest, SmoothingPassIsInPlaceAndWraps) {
   std::mt19937 rng(5);
   std::vector<std::uint8_t> expected(kMapTexels);
   for (auto& h : expected) h = static_cast<std::uint8_t>(rng());
-  std::copy(expected.begin(), expected.end(), BumpMap);
+  std::copy(expected.begin(), expected.end(), BumpMap.Write().begin());
   for (int pass = 0; pass < 4; ++pass) {
     SmoothReference(expected);
     SmoothBumpMap();
-    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), BumpMap)) << "pass " << pass;
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), BumpMap.begin())) << "pass " << pass;
   }
   // A lone height: the texel itself sees its left and upper neighbours'
   // new values (63 each); those to its right and below see new values too.
-  std::fill(std::begin(BumpMap), std::end(BumpMap), std::uint8_t{0});
   const int i = 100 * 512 + 100;
-  BumpMap[i] = 255;
+  {
+    BumpMapStore::Writer heights = BumpMap.Write();
+    std::fill(heights.begin(), heights.end(), std::uint8_t{0});
+    heights[i] = 255;
+  }
   SmoothBumpMap();
   EXPECT_EQ(BumpMap[i - 1], 63);
   EXPECT_EQ(BumpMap[i - 512], 63);

@@ -65,8 +65,11 @@ TEST_F(BumpTextureTest, Colours) {
   for (const Case& c : cases) {
     for (const bool reference : {false, true}) {
       Clear();
-      std::fill(std::begin(BumpMap), std::end(BumpMap), std::uint8_t{50});
-      BumpMap[40 * 512 + 29] = static_cast<std::uint8_t>(50 + c.gx);
+      {
+        BumpMapStore::Writer heights = BumpMap.Write();
+        std::fill(heights.begin(), heights.end(), std::uint8_t{50});
+        heights[40 * 512 + 29] = static_cast<std::uint8_t>(50 + c.gx);
+      }
       // sx 511 with gx 1 leaves the map to the right; sx 11 with gx -12 to the left.
       const int sx = c.gx > 0 ? 511 : c.gx < 0 ? 11 : 100;
       EnvMap[200 * 512 + sx + c.gx] = c.env;
@@ -85,7 +88,10 @@ TEST_F(BumpTextureTest, Colours) {
 }
 
 TEST_F(BumpTextureTest, SurfaceAndBumpCoordinatesAreSeparate) {
-  std::fill(std::begin(BumpMap), std::end(BumpMap), std::uint8_t{0});
+  {
+    BumpMapStore::Writer heights = BumpMap.Write();
+    std::fill(heights.begin(), heights.end(), std::uint8_t{0});
+  }
   std::fill(std::begin(EnvMap), std::end(EnvMap), 0xFFFFFFFFu);
   SurfaceTexture[7 * 512 + 300] = 0x00112233;
   for (const bool reference : {false, true}) {
@@ -154,6 +160,21 @@ TEST_F(BumpTextureTest, RandomTrianglesMatchReference) {
       p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(), r.MapCoord(),
            r.MapCoord(), r.MapCoord(), r.MapCoord()};
     BumpTextureTriangle(v[0], v[1], v[2]);
+  });
+}
+
+// The handler's triangle, which steps the one coordinate pair for both
+// maps, against the eight-lane reference given that pair twice.
+TEST_F(BumpTextureTest, SharedCoordinateTriangleMatchesReference) {
+  test::RandomMaps(83);
+  test::ExpectSameOverBatches(120, 9300, 20, [](test::Random& r, bool reference) {
+    BumpTextureVertex v[3];
+    for (BumpTextureVertex& p : v) {
+      const std::uint16_t u = r.MapCoord(), w = r.MapCoord();
+      p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), u, w, r.MapCoord(), r.MapCoord(), u, w};
+    }
+    if (reference) BumpTextureTriangle(v[0], v[1], v[2]);
+    else BumpTextureSharedTriangle(v[0], v[1], v[2]);
   });
 }
 

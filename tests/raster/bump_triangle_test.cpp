@@ -23,7 +23,10 @@ class BumpTest : public test::TexturedTest {
     TexturedTest::SetUp();
     // Distinct, non-black texels: texel i holds i + 1.
     for (int i = 0; i < kMapTexels; ++i) EnvMap[i] = static_cast<Pixel>(i + 1);
-    std::fill(std::begin(BumpMap), std::end(BumpMap), std::uint8_t{77});
+    {
+      BumpMapStore::Writer heights = BumpMap.Write();
+      std::fill(heights.begin(), heights.end(), std::uint8_t{77});
+    }
   }
 };
 
@@ -138,8 +141,11 @@ TEST_F(BumpTest, PerturbedLookup) {
   };
   for (const Case& c : cases) {
     for (const bool reference : {false, true}) {
-      std::fill(std::begin(BumpMap), std::end(BumpMap), std::uint8_t{0});
-      for (const Height& h : c.heights) BumpMap[h.index] = static_cast<std::uint8_t>(h.value);
+      {
+        BumpMapStore::Writer heights = BumpMap.Write();
+        std::fill(heights.begin(), heights.end(), std::uint8_t{0});
+        for (const Height& h : c.heights) heights[h.index] = static_cast<std::uint8_t>(h.value);
+      }
       Clear();
       FramePixel(10, 0) = 0xDEADBEEF;
       const SpanEnd a = End(10, {{kLaneDepth, 7}, {kBumpLaneU, c.u * 256}, {kBumpLaneV, c.v * 256},

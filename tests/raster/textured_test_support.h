@@ -94,7 +94,7 @@ inline void RandomMaps(std::uint32_t seed) {
   for (Pixel& p : EnvMap) p = static_cast<Pixel>(rng());
   for (Pixel& p : SurfaceTexture) p = static_cast<Pixel>(rng());
   for (Pixel& p : LightMap) p = static_cast<Pixel>(rng());
-  for (std::uint8_t& h : BumpMap) h = static_cast<std::uint8_t>(rng());
+  for (std::uint8_t& h : BumpMap.Write()) h = static_cast<std::uint8_t>(rng());
 }
 
 // A picture and a depth buffer of mixed depths (about as near as the

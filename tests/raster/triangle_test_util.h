@@ -61,7 +61,7 @@ class RasterTest : public ::testing::Test {
     std::copy(std::begin(lightMap_), std::end(lightMap_), LightMap);
     std::copy(std::begin(envMap_), std::end(envMap_), EnvMap);
     std::copy(std::begin(texture_), std::end(texture_), SurfaceTexture);
-    std::copy(std::begin(bump_), std::end(bump_), BumpMap);
+    std::copy(std::begin(bump_), std::end(bump_), BumpMap.Write().begin());
   }
 
  private:
