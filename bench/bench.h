@@ -21,14 +21,17 @@ struct CommandTiming {
 
 struct MeshTiming {
   std::string mesh;
+  int threads;  // the frames' thread count
   int vertices, faces, frames;
   double floorMedianMs, floorP95Ms;  // ClearFrame + ClearDepth
   std::vector<ModeTiming> modes;     // every mode that draws
   std::vector<CommandTiming> commands;
 };
 
-// Times the Mesh now in place (already prepared), `frames` frames a mode.
-MeshTiming MeasureMesh(const std::string& label, int frames);
+// Times the Mesh now in place (already prepared), `frames` frames a mode,
+// on the current thread count (the clear floor is the one-thread fills);
+// with `commands`, the Tab rebuild too.
+MeshTiming MeasureMesh(const std::string& label, int frames, bool commands = true);
 
 // One drag move's whole rebuild of the lathe (curve, panel, 380 vertices,
 // 722 faces, normals, TexCoords). Replaces the Mesh with the lathe.
@@ -39,6 +42,9 @@ CommandTiming MeasureLatheRebuild(int count);
 // the Mesh now in place in the current RenderMode.
 CommandTiming MeasureLoopPass(bool figures, int count);
 
+// One table per mesh; records of the same mesh at several thread counts
+// (consecutive) share it: each count's median, its speed-up over the first
+// count and its ratio to the clear floor.
 void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out);
 void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out);
 

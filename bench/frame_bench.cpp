@@ -57,8 +57,8 @@ bool ShowProgress() {
 
 }  // namespace
 
-MeshTiming MeasureMesh(const std::string& label, int frames) {
-  MeshTiming result{label, VertexCount, FaceCount, frames, 0, 0, {}, {}};
+MeshTiming MeasureMesh(const std::string& label, int frames, bool commands) {
+  MeshTiming result{label, RenderThreads(), VertexCount, FaceCount, frames, 0, 0, {}, {}};
   const int savedMode = RenderMode;
   const std::uint8_t savedTrail = TrailOn;
   TrailOn = 0;
@@ -78,7 +78,8 @@ MeshTiming MeasureMesh(const std::string& label, int frames) {
     if (!ModeHandlers[m]) continue;
     ++done;
     if (ShowProgress()) {
-      std::fprintf(stderr, "\rbench: %s, mode %2d (%d of %d)...", label.c_str(), m, done, drawing);
+      std::fprintf(stderr, "\rbench: %s, %d thread(s), mode %2d (%d of %d)...", label.c_str(), result.threads,
+                   m, done, drawing);
       std::fflush(stderr);
     }
     RenderMode = m;
@@ -88,6 +89,13 @@ MeshTiming MeasureMesh(const std::string& label, int frames) {
       RenderFrame();
     });
     result.modes.push_back({m, s.median, s.p95, s.median > 0 ? 1000.0 / s.median : 0});
+  }
+  if (!commands) {
+    std::fprintf(stderr, "\r%*s\r", 70, "");
+    RenderMode = savedMode;
+    TrailOn = savedTrail;
+    FrameCounter = 0;
+    return result;
   }
   // Tab: new lights and both maps baked again; the lights are put back.
   if (ShowProgress()) std::fprintf(stderr, "\rbench: %s, Tab rebuild...%*s", label.c_str(), 20, "");
@@ -128,19 +136,53 @@ CommandTiming MeasureLoopPass(bool figures, int count) {
 }
 
 void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
-  for (const MeshTiming& r : results) {
+  for (std::size_t first = 0; first < results.size();) {
+    const MeshTiming& r = results[first];
+    std::size_t end = first + 1;
+    while (end < results.size() && results[end].mesh == r.mesh) ++end;
+    const std::size_t counts = end - first;
     std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode, %s\n", r.mesh.c_str(), r.vertices,
                  r.faces, r.frames, UseReferenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans");
-    std::fprintf(out, "  %-4s %-36s %10s %10s %9s %8s\n", "mode", "name", "median ms", "p95 ms", "fps",
-                 "x floor");
-    std::fprintf(out, "  %-4s %-36s %10.3f %10.3f %9.1f %8.2f\n", "-", "clear floor (both buffer fills)",
-                 r.floorMedianMs, r.floorP95Ms, r.floorMedianMs > 0 ? 1000.0 / r.floorMedianMs : 0.0, 1.0);
-    for (const ModeTiming& m : r.modes) {
-      std::fprintf(out, "  %-4d %-36.36s %10.3f %10.3f %9.1f %8.2f\n", m.mode, ModeNameTable[m.mode],
-                   m.medianMs, m.p95Ms, m.fps, r.floorMedianMs > 0 ? m.medianMs / r.floorMedianMs : 0.0);
+    if (counts == 1) {
+      std::fprintf(out, "  %d thread%s\n", r.threads, r.threads == 1 ? "" : "s");
+      std::fprintf(out, "  %-4s %-36s %10s %10s %9s %8s\n", "mode", "name", "median ms", "p95 ms", "fps",
+                   "x floor");
+      std::fprintf(out, "  %-4s %-36s %10.3f %10.3f %9.1f %8.2f\n", "-", "clear floor (both buffer fills)",
+                   r.floorMedianMs, r.floorP95Ms, r.floorMedianMs > 0 ? 1000.0 / r.floorMedianMs : 0.0, 1.0);
+      for (const ModeTiming& m : r.modes) {
+        std::fprintf(out, "  %-4d %-36.36s %10.3f %10.3f %9.1f %8.2f\n", m.mode, ModeNameTable[m.mode],
+                     m.medianMs, m.p95Ms, m.fps, r.floorMedianMs > 0 ? m.medianMs / r.floorMedianMs : 0.0);
+      }
+    } else {
+      // Median ms at each count, then the speed-up over the first count
+      // and the ratio to the first count's (one-thread) clear floor.
+      std::fprintf(out, "  median ms per frame; x%d: speed-up over %d thread%s; /floor: ratio to the clear floor\n",
+                   r.threads, r.threads, r.threads == 1 ? "" : "s");
+      std::fprintf(out, "  %-4s %-28s", "mode", "name");
+      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %7s%-3d", "t=", results[i].threads);
+      for (std::size_t i = first + 1; i < end; ++i) std::fprintf(out, " %4s%-3d", "x", results[i].threads);
+      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %4s%-3d", "/f", results[i].threads);
+      std::fprintf(out, "\n  %-4s %-28s", "-", "clear floor");
+      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %10.3f", r.floorMedianMs);
+      std::fprintf(out, "\n");
+      for (std::size_t k = 0; k < r.modes.size(); ++k) {
+        const ModeTiming& m = r.modes[k];
+        std::fprintf(out, "  %-4d %-28.28s", m.mode, ModeNameTable[m.mode]);
+        for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %10.3f", results[i].modes[k].medianMs);
+        for (std::size_t i = first + 1; i < end; ++i) {
+          const double t = results[i].modes[k].medianMs;
+          std::fprintf(out, " %7.2f", t > 0 ? m.medianMs / t : 0.0);
+        }
+        for (std::size_t i = first; i < end; ++i) {
+          std::fprintf(out, " %7.2f", r.floorMedianMs > 0 ? results[i].modes[k].medianMs / r.floorMedianMs : 0.0);
+        }
+        std::fprintf(out, "\n");
+      }
     }
-    for (const CommandTiming& c : r.commands)
-      std::fprintf(out, "  %-4s %-36.36s %10.3f %10.3f\n", "cmd", c.name.c_str(), c.medianMs, c.p95Ms);
+    for (std::size_t i = first; i < end; ++i)
+      for (const CommandTiming& c : results[i].commands)
+        std::fprintf(out, "  %-4s %-36.36s %10.3f %10.3f\n", "cmd", c.name.c_str(), c.medianMs, c.p95Ms);
+    first = end;
   }
 }
 
@@ -174,10 +216,10 @@ void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out) {
   for (std::size_t i = 0; i < results.size(); ++i) {
     const MeshTiming& r = results[i];
     std::fprintf(out,
-                 "%s\n  {\"mesh\": %s, \"vertices\": %d, \"faces\": %d, \"frames\": %d, "
+                 "%s\n  {\"mesh\": %s, \"threads\": %d, \"vertices\": %d, \"faces\": %d, \"frames\": %d, "
                  "\"spans\": \"%s\",\n   \"clear_floor\": {\"median_ms\": %.6f, \"p95_ms\": %.6f},\n"
                  "   \"modes\": [",
-                 i ? "," : "", JsonString(r.mesh).c_str(), r.vertices, r.faces, r.frames,
+                 i ? "," : "", JsonString(r.mesh).c_str(), r.threads, r.vertices, r.faces, r.frames,
                  UseReferenceSpans ? "reference" : "sse2", r.floorMedianMs,
                  r.floorP95Ms);
     for (std::size_t j = 0; j < r.modes.size(); ++j) {

@@ -107,7 +107,7 @@ void RecordFace(const FaceContext& face) {
                          static_cast<std::int16_t>(TexCoords[c.vertex].v)}}};
   }
   const std::size_t first = RecordedSpans.size();
-  WalkTriangle(cv[0], cv[1], cv[2],
+  WalkTriangle(cv[0], cv[1], cv[2], RowBand{},
                [](std::int32_t y, std::int16_t xa, const Colours::Value& qa, std::int16_t xb,
                   const Colours::Value& qb) {
                  SpanShape s{static_cast<std::int16_t>(y), xa, xb, qa.Lane(0), qb.Lane(0), {}, {}, 0, 0, 0, 0};
@@ -118,7 +118,7 @@ void RecordFace(const FaceContext& face) {
                  RecordedSpans.push_back(s);
                });
   std::size_t i = first;
-  WalkTriangle(tv[0], tv[1], tv[2],
+  WalkTriangle(tv[0], tv[1], tv[2], RowBand{},
                [&i](std::int32_t, std::int16_t, const Coords::Value& qa, std::int16_t, const Coords::Value& qb) {
                  SpanShape& s = RecordedSpans[i++];
                  s.ua = qa.Lane(1);

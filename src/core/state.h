@@ -78,6 +78,14 @@ alignas(16) inline TexCoord TexCoords[kMaxVertices];
 
 // ---- Frame and depth -----------------------------------------------------
 
+// Rows top .. bottom - 1 of the FrameBuffer and DepthBuffer: the share of
+// the picture one drawing call may write. A frame drawn on several threads
+// gives each thread its own bands; one thread draws the whole frame.
+struct RowBand {
+  std::int32_t top = 0;
+  std::int32_t bottom = kFrameHeight;
+};
+
 // Pixel (x, y) is element y * 1200 + x.
 alignas(64) inline Pixel FrameBuffer[kFramePixels];
 // Signed depth x 256 in every mode but 10, where each entry holds the bits

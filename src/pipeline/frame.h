@@ -29,7 +29,18 @@ extern const char ModeNameTable[kModeCount][kModeNameLength + 1];
 // Rotation step per frame: 2*pi/256 rounded down to single precision.
 inline constexpr std::uint32_t kRotationStepBits = 0x3CC90FDA;
 
+// Draws one frame on the threads SetRenderThreads chose. Every thread
+// count gives the same FrameBuffer and DepthBuffer, bit for bit.
 void RenderFrame();
+
+// The threads a frame is drawn on (1 to 64, the calling thread included).
+// Changing the count stops and starts worker threads; drawing a frame
+// never does. One thread draws as the plain face loop below.
+inline constexpr int kMaxRenderThreads = 64;
+void SetRenderThreads(int threads);
+int RenderThreads();
+// The machine's hardware threads (at least 1, at most kMaxRenderThreads).
+int HardwareThreads();
 
 // Steps of RenderFrame, public for the bench and tests.
 void ClearFrame();           // all FrameBuffer pixels to 0
@@ -42,7 +53,8 @@ void FaceLoop();             // project and hand every face to its handler
 void TrailPass();
 void TrailPassReference();
 
-// The ModeHandler of RenderMode 0: plots the corners.
+// The ModeHandler of RenderMode 0: plots the corners (those in the face's
+// band).
 void PlotNodes(const FaceContext& face);
 
 }  // namespace kelvora

@@ -18,8 +18,9 @@ constexpr NamedKey kNamedKeys[] = {
     {"Space", key::kSpace}, {"Tab", key::kTab},       {"F1", key::kF1},
     {"F2", key::kF2},       {"F3", key::kF3},         {"F4", key::kF4},
     {"F5", key::kF5},       {"F6", key::kF6},         {"F7", key::kF7},
-    {"F8", key::kF8},       {"F9", key::kF9},         {"F12", key::kF12},
-    {"H", key::kH},         {"P", key::kP},           {"Z", key::kZ},
+    {"F8", key::kF8},       {"F9", key::kF9},         {"F11", key::kF11},
+    {"F12", key::kF12},     {"H", key::kH},           {"P", key::kP},
+    {"Z", key::kZ},
     {"KP_Add", key::kKeypadAdd}, {"KP_Subtract", key::kKeypadSubtract},
     {"Escape", key::kEscape},
 };

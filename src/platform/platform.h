@@ -46,6 +46,7 @@ inline constexpr std::uint32_t kF5 = 0x74;
 inline constexpr std::uint32_t kF6 = 0x75;
 inline constexpr std::uint32_t kF7 = 0x76;
 inline constexpr std::uint32_t kF8 = 0x77;
+inline constexpr std::uint32_t kF11 = 0x7A;
 inline constexpr std::uint32_t kF9 = 0x78;
 inline constexpr std::uint32_t kF12 = 0x7B;
 inline constexpr std::uint32_t kH = 0x48;

@@ -37,6 +37,7 @@ std::uint32_t VirtualKey(SDL_Keycode code) {
     case SDLK_F7: return key::kF7;
     case SDLK_F8: return key::kF8;
     case SDLK_F9: return key::kF9;
+    case SDLK_F11: return key::kF11;
     case SDLK_F12: return key::kF12;
     case SDLK_KP_PLUS: return key::kKeypadAdd;
     case SDLK_KP_MINUS: return key::kKeypadSubtract;

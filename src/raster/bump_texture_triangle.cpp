@@ -68,14 +68,16 @@ void BumpTextureSpanReference(std::int32_t y, const SpanEnd& first, const SpanEn
   TexturedSpanReference<kBumpTextureRules, BumpTextureColour>(y, first, second);
 }
 
-void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c) {
-  DrawTexturedTriangle<kBumpTextureRules, BumpTextureColour, BumpTextureColour4>(Lanes(a), Lanes(b), Lanes(c));
+void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c,
+                         const RowBand& band) {
+  DrawTexturedTriangle<kBumpTextureRules, BumpTextureColour, BumpTextureColour4>(Lanes(a), Lanes(b), Lanes(c), band);
 }
 
-void BumpTextureSharedTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c) {
+void BumpTextureSharedTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c,
+                               const RowBand& band) {
   WalkTexturedTriangle<kSharedCoordinateRules,
                        TexturedSpanInFours<kSharedCoordinateRules, SharedCoordinateColour, SharedCoordinateColour4>>(
-      Lanes(a), Lanes(b), Lanes(c));
+      Lanes(a), Lanes(b), Lanes(c), band);
 }
 
 void BumpTextureFace(const FaceContext& face) {
@@ -88,9 +90,9 @@ void BumpTextureFace(const FaceContext& face) {
     v[k] = {c.x, c.y, c.z, t.u, t.v, SphereCoord16(n.x), SphereCoord16(n.y), t.u, t.v};
   }
   if (UseReferenceSpans) {
-    BumpTextureTriangle(v[0], v[1], v[2]);
+    BumpTextureTriangle(v[0], v[1], v[2], face.band);
   } else {
-    BumpTextureSharedTriangle(v[0], v[1], v[2]);
+    BumpTextureSharedTriangle(v[0], v[1], v[2], face.band);
   }
 }
 

@@ -26,12 +26,15 @@ inline constexpr int kBumpTextureLaneV = 5;
 inline constexpr int kBumpTextureLaneSx = 6;
 inline constexpr int kBumpTextureLaneSy = 7;
 
-void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c);
+// `band` limits the drawing to its rows (the whole frame by default).
+void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c,
+                         const RowBand& band = {});
 
 // The same triangle when every vertex has su = u and sv = v, as the
 // handler gives them: four-lane spans that step the coordinates once and
 // read both maps at the one texel index.
-void BumpTextureSharedTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c);
+void BumpTextureSharedTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c,
+                               const RowBand& band = {});
 
 // One row, four pixels a step, and the one-pixel reference it must match.
 void BumpTextureSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second);

@@ -35,14 +35,14 @@ void BumpSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& seco
   TexturedSpanReference<kBumpRules, BumpColour>(y, first, second);
 }
 
-void BumpTriangle(const BumpVertex& a, const BumpVertex& b, const BumpVertex& c) {
-  DrawTexturedTriangle<kBumpRules, BumpColour, BumpColour4>(Lanes(a), Lanes(b), Lanes(c));
+void BumpTriangle(const BumpVertex& a, const BumpVertex& b, const BumpVertex& c, const RowBand& band) {
+  DrawTexturedTriangle<kBumpRules, BumpColour, BumpColour4>(Lanes(a), Lanes(b), Lanes(c), band);
 }
 
 void BumpFace(const FaceContext& face) {
   BumpVertex v[3];
   if (!TexCoordAndSphereCorners(face, v)) return;
-  BumpTriangle(v[0], v[1], v[2]);
+  BumpTriangle(v[0], v[1], v[2], face.band);
 }
 
 }  // namespace kelvora

@@ -27,7 +27,8 @@ inline constexpr int kBumpLaneV = 5;
 inline constexpr int kBumpLaneSx = 6;
 inline constexpr int kBumpLaneSy = 7;
 
-void BumpTriangle(const BumpVertex& a, const BumpVertex& b, const BumpVertex& c);
+// `band` limits the drawing to its rows (the whole frame by default).
+void BumpTriangle(const BumpVertex& a, const BumpVertex& b, const BumpVertex& c, const RowBand& band = {});
 
 // One row, four pixels a step, and the one-pixel reference it must match.
 void BumpSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second);

@@ -38,14 +38,15 @@ void DoubleTextureSpanReference(std::int32_t y, const SpanEnd& first, const Span
 }
 
 void DoubleTextureTriangle(const DoubleTextureVertex& a, const DoubleTextureVertex& b,
-                           const DoubleTextureVertex& c) {
-  DrawTexturedTriangle<kDoubleTextureRules, DoubleTextureColour, DoubleTextureColour4>(Lanes(a), Lanes(b), Lanes(c));
+                           const DoubleTextureVertex& c, const RowBand& band) {
+  DrawTexturedTriangle<kDoubleTextureRules, DoubleTextureColour, DoubleTextureColour4>(Lanes(a), Lanes(b), Lanes(c),
+                                                                                       band);
 }
 
 void DoubleTextureFace(const FaceContext& face) {
   DoubleTextureVertex v[3];
   if (!TexCoordAndSphereCorners(face, v)) return;
-  DoubleTextureTriangle(v[0], v[1], v[2]);
+  DoubleTextureTriangle(v[0], v[1], v[2], face.band);
 }
 
 }  // namespace kelvora

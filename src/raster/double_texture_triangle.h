@@ -22,8 +22,9 @@ inline constexpr int kDoubleLaneV = 5;
 inline constexpr int kDoubleLaneSx = 6;
 inline constexpr int kDoubleLaneSy = 7;
 
+// `band` limits the drawing to its rows (the whole frame by default).
 void DoubleTextureTriangle(const DoubleTextureVertex& a, const DoubleTextureVertex& b,
-                           const DoubleTextureVertex& c);
+                           const DoubleTextureVertex& c, const RowBand& band = {});
 
 // One row, four pixels a step, and the one-pixel reference it must match.
 void DoubleTextureSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second);

@@ -1,8 +1,11 @@
 // A face as the pipeline hands it to the renderers: its three corners,
-// projected, and the handler type that draws it.
+// projected, the rows the renderer may draw into, and the handler type
+// that draws it.
 #pragma once
 
 #include <cstdint>
+
+#include "core/state.h"
 
 namespace kelvora {
 
@@ -16,6 +19,7 @@ struct FaceCorner {
 
 struct FaceContext {
   FaceCorner corner[3];  // a, b, c
+  RowBand band;          // the rows the handler may draw into
 };
 
 using ModeHandler = void (*)(const FaceContext&);

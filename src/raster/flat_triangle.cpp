@@ -74,20 +74,20 @@ void FlatShadingFace(const FaceContext& face) {
   Pixel colour;
   if (!FaceColour(face, colour)) return;
   const FaceCorner* c = face.corner;
-  FlatTriangle({c[0].x, c[0].y, c[0].z}, {c[1].x, c[1].y, c[1].z}, {c[2].x, c[2].y, c[2].z}, colour);
+  FlatTriangle({c[0].x, c[0].y, c[0].z}, {c[1].x, c[1].y, c[1].z}, {c[2].x, c[2].y, c[2].z}, colour, face.band);
 }
 
-void FlatTriangle(const FlatVertex& a, const FlatVertex& b, const FlatVertex& c, Pixel colour) {
+void FlatTriangle(const FlatVertex& a, const FlatVertex& b, const FlatVertex& c, Pixel colour, const RowBand& band) {
   using Value = FlatAttributes::Value;
   if (UseReferenceSpans) {
-    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c), band,
                  [colour](std::int32_t y, std::int16_t xa, const Value& qa, std::int16_t xb,
                           const Value& qb) {
                    FlatSpanReference(static_cast<std::int16_t>(y), xa, xb, qa.q,
                                      qb.q, colour);
                  });
   } else {
-    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c), band,
                  [colour](std::int32_t y, std::int16_t xa, const Value& qa, std::int16_t xb,
                           const Value& qb) {
                    DrawFlatSpan(static_cast<std::int16_t>(y), xa, xb, qa.q,

@@ -27,7 +27,9 @@ void PrefetchFaceColour(const FaceContext& face);
 // ModeHandler of RenderMode 1.
 void FlatShadingFace(const FaceContext& face);
 
-void FlatTriangle(const FlatVertex& a, const FlatVertex& b, const FlatVertex& c, Pixel colour);
+// `band` limits the drawing to its rows (the whole frame by default).
+void FlatTriangle(const FlatVertex& a, const FlatVertex& b, const FlatVertex& c, Pixel colour,
+                  const RowBand& band = {});
 
 // One row from column xa (depth za, 24.8) to xb (depth zb), xb's own
 // column excluded; four pixels a step. FlatSpanReference states the same

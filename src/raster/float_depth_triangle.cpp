@@ -99,20 +99,20 @@ void FloatShadingFace(const FaceContext& face) {
   if (!FaceColour(face, colour)) return;
   const FaceCorner* c = face.corner;
   FloatDepthTriangle({c[0].x, c[0].y, c[0].zf}, {c[1].x, c[1].y, c[1].zf},
-                     {c[2].x, c[2].y, c[2].zf}, colour);
+                     {c[2].x, c[2].y, c[2].zf}, colour, face.band);
 }
 
 void FloatDepthTriangle(const FloatDepthVertex& a, const FloatDepthVertex& b,
-                        const FloatDepthVertex& c, Pixel colour) {
+                        const FloatDepthVertex& c, Pixel colour, const RowBand& band) {
   using Value = FloatAttributes::Value;
   if (UseReferenceSpans) {
-    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c), band,
                  [colour](std::int32_t y, std::int16_t xa, const Value& qa, std::int16_t xb,
                           const Value& qb) {
                    FloatDepthSpanReference(static_cast<std::int16_t>(y), xa, xb, qa.z, qb.z, colour);
                  });
   } else {
-    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c), band,
                  [colour](std::int32_t y, std::int16_t xa, const Value& qa, std::int16_t xb,
                           const Value& qb) {
                    DrawFloatDepthSpan(static_cast<std::int16_t>(y), xa, xb, qa.z, qb.z, colour);

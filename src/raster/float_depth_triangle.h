@@ -17,8 +17,9 @@ struct FloatDepthVertex {
 // ModeHandler of RenderMode 10.
 void FloatShadingFace(const FaceContext& face);
 
+// `band` limits the drawing to its rows (the whole frame by default).
 void FloatDepthTriangle(const FloatDepthVertex& a, const FloatDepthVertex& b,
-                        const FloatDepthVertex& c, Pixel colour);
+                        const FloatDepthVertex& c, Pixel colour, const RowBand& band = {});
 
 // One row from column xa (depth za) to xb (depth zb), xb's own column
 // excluded. The depths run in four lanes: lane j starts at z + j x dz and

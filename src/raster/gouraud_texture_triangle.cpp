@@ -52,8 +52,9 @@ void GouraudTextureSpanReference(std::int32_t y, const SpanEnd& first, const Spa
 }
 
 void GouraudTextureTriangle(const GouraudTextureVertex& a, const GouraudTextureVertex& b,
-                            const GouraudTextureVertex& c) {
-  DrawTexturedTriangle<kGouraudTextureRules, GouraudTextureColour, GouraudTextureColour4>(Lanes(a), Lanes(b), Lanes(c));
+                            const GouraudTextureVertex& c, const RowBand& band) {
+  DrawTexturedTriangle<kGouraudTextureRules, GouraudTextureColour, GouraudTextureColour4>(Lanes(a), Lanes(b), Lanes(c),
+                                                                                          band);
 }
 
 void GouraudTextureFace(const FaceContext& face) {
@@ -76,7 +77,7 @@ void GouraudTextureFace(const FaceContext& face) {
             t.u,
             t.v};
   }
-  GouraudTextureTriangle(v[0], v[1], v[2]);
+  GouraudTextureTriangle(v[0], v[1], v[2], face.band);
 }
 
 }  // namespace kelvora

@@ -26,8 +26,9 @@ inline constexpr int kGouraudTextureLaneV = 5;
 inline constexpr int kGouraudTextureLaneBlue = 6;
 inline constexpr int kGouraudTextureLaneGreen = 7;
 
+// `band` limits the drawing to its rows (the whole frame by default).
 void GouraudTextureTriangle(const GouraudTextureVertex& a, const GouraudTextureVertex& b,
-                            const GouraudTextureVertex& c);
+                            const GouraudTextureVertex& c, const RowBand& band = {});
 
 // One row, four pixels a step, and the one-pixel reference it must match.
 void GouraudTextureSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second);

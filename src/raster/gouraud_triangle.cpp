@@ -153,18 +153,18 @@ void GouraudShadingFace(const FaceContext& face) {
             {static_cast<std::int16_t>(colour & 0xFF), static_cast<std::int16_t>((colour >> 8) & 0xFF),
              static_cast<std::int16_t>((colour >> 16) & 0xFF)}};
   }
-  GouraudTriangle(v[0], v[1], v[2]);
+  GouraudTriangle(v[0], v[1], v[2], face.band);
 }
 
-void GouraudTriangle(const GouraudVertex& a, const GouraudVertex& b, const GouraudVertex& c) {
+void GouraudTriangle(const GouraudVertex& a, const GouraudVertex& b, const GouraudVertex& c, const RowBand& band) {
   if (UseReferenceSpans) {
-    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c), band,
                  [](std::int32_t y, std::int16_t xa, const GouraudValue& qa, std::int16_t xb,
                     const GouraudValue& qb) {
                    GouraudSpanReference(static_cast<std::int16_t>(y), ToEnd(xa, qa), ToEnd(xb, qb));
                  });
   } else {
-    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c), band,
                  [](std::int32_t y, std::int16_t xa, const GouraudValue& qa, std::int16_t xb,
                     const GouraudValue& qb) {
                    DrawGouraudSpan(static_cast<std::int16_t>(y), xa, EndLanes(qa), xb, EndLanes(qb));

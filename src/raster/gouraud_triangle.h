@@ -30,7 +30,9 @@ void GouraudShadingFace(const FaceContext& face);
 // colours RenderModes 2 and 6 give their corners).
 void PrefetchVertexColours(const FaceContext& face);
 
-void GouraudTriangle(const GouraudVertex& a, const GouraudVertex& b, const GouraudVertex& c);
+// `band` limits the drawing to its rows (the whole frame by default).
+void GouraudTriangle(const GouraudVertex& a, const GouraudVertex& b, const GouraudVertex& c,
+                     const RowBand& band = {});
 
 // One row from end a to end b, b's own column excluded; four pixels a
 // step. A channel's integer part is limited to 0 to 255 when it is packed

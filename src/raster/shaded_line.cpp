@@ -2,6 +2,8 @@
 
 #include "core/simd.h"
 
+#include <algorithm>
+
 #include "core/numeric.h"
 #include "raster/fixed_point.h"
 #include "raster/sphere_position.h"
@@ -48,6 +50,41 @@ int SetUpLineWalk(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_
   return p;
 }
 
+namespace {
+
+// The first k >= 0 with y + k * s >= limit, for s > 0.
+std::int64_t FirstReaching(std::int64_t y, std::int64_t s, std::int64_t limit) {
+  return y >= limit ? 0 : (limit - y + s - 1) / s;
+}
+
+}  // namespace
+
+std::int32_t ClipLineWalk(LineWalk& walk, const RowBand& band) {
+  // Pixel k's row is floor((y + k sy) / 256): in the band while
+  // top x 256 <= y + k sy < bottom x 256.
+  const std::int64_t top = std::int64_t{band.top} * kFixed8One, bottom = std::int64_t{band.bottom} * kFixed8One;
+  std::int64_t k0 = 0, k1 = walk.count;
+  if (walk.sy > 0) {
+    k0 = FirstReaching(walk.y, walk.sy, top);
+    k1 = std::min(k1, FirstReaching(walk.y, walk.sy, bottom));
+  } else if (walk.sy < 0) {
+    // Mirrored: -y + k (-sy) lies in (-bottom, -top].
+    k0 = FirstReaching(-std::int64_t{walk.y}, -std::int64_t{walk.sy}, 1 - bottom);
+    k1 = std::min(k1, FirstReaching(-std::int64_t{walk.y}, -std::int64_t{walk.sy}, 1 - top));
+  } else if (walk.y < top || walk.y >= bottom) {
+    k1 = 0;
+  }
+  if (k0 >= k1) {
+    walk.count = 0;
+    return 0;
+  }
+  const auto first = static_cast<std::int32_t>(k0);
+  walk.x += first * walk.sx;
+  walk.y += first * walk.sy;
+  walk.count = static_cast<std::int32_t>(k1 - k0);
+  return first;
+}
+
 void ShadedLineRunReference(const LineWalk& walk, const ShadedLineGroup& start, const ShadedLineGroup& step) {
   for (std::int32_t k = 0; k < walk.count; ++k) {
     const std::int32_t x = FloorFixed8(walk.x + k * walk.sx);
@@ -91,16 +128,19 @@ void ShadedLineRun(const LineWalk& walk, const ShadedLineGroup& start, const Sha
   }
 }
 
-void ShadedLine(const ShadedLineEnd& a, const ShadedLineEnd& b) {
+void ShadedLine(const ShadedLineEnd& a, const ShadedLineEnd& b, const RowBand& band) {
   LineWalk walk;
   const int p = SetUpLineWalk(a.x, a.y, b.x, b.y, walk);
   if (walk.count == 0) return;
   const ShadedLineEnd& s = p ? b : a;
   const ShadedLineEnd& f = p ? a : b;
   const std::int32_t n = walk.count;
-  const ShadedLineGroup start{ToFixed8(s.z), ToFixed8(s.c0), ToFixed8(s.c1), ToFixed8(s.c2)};
   const ShadedLineGroup step{Slope8(Diff16(f.z, s.z), n), Slope8(f.c0 - s.c0, n), Slope8(f.c1 - s.c1, n),
                              Slope8(f.c2 - s.c2, n)};
+  const std::int32_t k = ClipLineWalk(walk, band);
+  if (walk.count == 0) return;
+  const ShadedLineGroup start{ToFixed8(s.z) + k * step.z, ToFixed8(s.c0) + k * step.c0, ToFixed8(s.c1) + k * step.c1,
+                              ToFixed8(s.c2) + k * step.c2};
   (UseReferenceSpans ? ShadedLineRunReference : ShadedLineRun)(walk, start, step);
 }
 
@@ -114,7 +154,7 @@ void ShadedLineFace(const FaceContext& face) {
     ends[e] = ShadedLineEnd{c.x, c.y, c.z, static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
                             static_cast<std::uint8_t>(colour >> 16)};
   }
-  ShadedLine(ends[0], ends[1]);
+  ShadedLine(ends[0], ends[1], face.band);
 }
 
 }  // namespace kelvora

@@ -27,6 +27,12 @@ struct LineWalk {
 // ends. P is drawn, the finish end Q is not.
 int SetUpLineWalk(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, LineWalk& walk);
 
+// Keeps the pixels of `walk` whose rows lie in `band`. Rows move one way
+// along a line, so they are one run k0 .. k1 - 1; the walk then starts at
+// pixel k0 and draws k1 - k0 pixels. Returns k0, by which the caller
+// advances its own start values (count 0 when no pixel is in the band).
+std::int32_t ClipLineWalk(LineWalk& walk, const RowBand& band);
+
 // One end of a shaded line: screen position, integer depth, colour
 // channels c0, c1, c2 (bytes 0, 1, 2 of a LightMap entry).
 struct ShadedLineEnd {
@@ -44,7 +50,8 @@ struct ShadedLineGroup {
 // Draws the line from `a` to `b` into the FrameBuffer and the DepthBuffer:
 // each pixel whose depth is strictly less than the entry gets bytes
 // (c0, c1, c2, 0) and stores its depth.
-void ShadedLine(const ShadedLineEnd& a, const ShadedLineEnd& b);
+// Only the pixels in `band`'s rows are drawn.
+void ShadedLine(const ShadedLineEnd& a, const ShadedLineEnd& b, const RowBand& band = {});
 
 // The pixel loop of a shaded line: depth and channels in one four-lane
 // group, stepped by one addition per pixel and turned into the pixel's

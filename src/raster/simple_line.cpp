@@ -1,12 +1,16 @@
 #include "raster/simple_line.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "raster/fixed_point.h"
+
 namespace kelvora {
 
 namespace {
 
 // 16.16 fixed point: integer part in the top half of a 32-bit value.
-inline constexpr int kFixed16Shift = 16;
-inline constexpr std::int32_t kFixed16One = 1 << kFixed16Shift;
+inline constexpr int kFixed16Shift = kFrac16Bits;
 // Half a column less one unit, so that a column starts at its left edge.
 inline constexpr std::int32_t kFixed16HalfLessUnit = kFixed16One / 2 - 1;
 
@@ -29,9 +33,13 @@ void LineRun(std::uint32_t row, std::uint32_t xa, std::uint32_t xb) {
   for (std::uint32_t x = lo; x < hi; ++x) line[x] = kLineColour;
 }
 
-void SimpleLine(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+namespace {
+
+// Rows first .. end - 1 of the line (all of them when they cover it).
+void SimpleLineRows(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::uint32_t first,
+                    std::uint32_t end) {
   if (y0 == y1) {
-    LineRun(y0, x0, x1);
+    if (y0 >= first && y0 < end) LineRun(y0, x0, x1);
     return;
   }
   const bool firstOnTop = y0 < y1;
@@ -42,12 +50,27 @@ void SimpleLine(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint3
   // The divisor is the number of rows the line covers, not its height.
   const auto rows = static_cast<std::int32_t>(yb - yt + 1);
   const std::int32_t step = (xb - xt) * kFixed16One / rows;
-  std::int32_t x = xt * kFixed16One + kFixed16HalfLessUnit;
-  for (std::uint32_t y = yt; y <= yb; ++y) {
-    const std::int32_t next = x + step;
+  // Row y's run starts where y - yt steps have brought x.
+  const std::uint32_t top = std::max(yt, first);
+  std::int32_t x = WrapAdd(xt * kFixed16One + kFixed16HalfLessUnit,
+                           WrapMul(static_cast<std::int32_t>(top - yt), step));
+  for (std::uint32_t y = top; y <= yb && y < end; ++y) {
+    const std::int32_t next = WrapAdd(x, step);
     LineRun(y, Fixed16Floor(x), Fixed16Floor(next));
     x = next;
   }
+}
+
+}  // namespace
+
+void SimpleLine(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+  SimpleLineRows(x0, y0, x1, y1, 0, UINT32_MAX);
+}
+
+void SimpleLine(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, const RowBand& band) {
+  if (band.top >= band.bottom || band.bottom <= 0) return;
+  SimpleLineRows(x0, y0, x1, y1, static_cast<std::uint32_t>(std::max(band.top, 0)),
+                 static_cast<std::uint32_t>(band.bottom));
 }
 
 void SimpleLineFace(const FaceContext& face) {
@@ -55,7 +78,7 @@ void SimpleLineFace(const FaceContext& face) {
   const FaceCorner& b = face.corner[1];
   if (!OnScreen(a) || !OnScreen(b)) return;
   SimpleLine(static_cast<std::uint32_t>(a.x), static_cast<std::uint32_t>(a.y), static_cast<std::uint32_t>(b.x),
-             static_cast<std::uint32_t>(b.y));
+             static_cast<std::uint32_t>(b.y), face.band);
 }
 
 }  // namespace kelvora

@@ -28,13 +28,15 @@ inline LineTargetSettings LineTarget = {FrameBuffer, kFrameWidth};
 // rectangle the two end points span, so the caller keeps both inside the
 // target (coordinates below 32768).
 void SimpleLine(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1);
+// The same line's rows in `band` only (each row as the whole line draws it).
+void SimpleLine(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, const RowBand& band);
 
 // Columns min(xa, xb) .. max(xa, xb) - 1 of `row`, or the single column
 // when the two are equal.
 void LineRun(std::uint32_t row, std::uint32_t xa, std::uint32_t xb);
 
 // ModeHandler of RenderMode 13: the a-to-b line of the face, drawn only
-// when both ends lie on the screen.
+// when both ends lie on the screen (its rows in the face's band).
 void SimpleLineFace(const FaceContext& face);
 
 }  // namespace kelvora

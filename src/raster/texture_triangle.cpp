@@ -127,7 +127,7 @@ void EnvMapFace(const FaceContext& face) {
     if (!FastNormalPosition(ViewNormals[c.vertex], p)) return;
     v[i] = {c.x, c.y, c.z, static_cast<std::uint16_t>(p.u), static_cast<std::uint16_t>(p.v)};
   }
-  TextureTriangle(v[0], v[1], v[2], EnvMap);
+  TextureTriangle(v[0], v[1], v[2], EnvMap, face.band);
 }
 
 void TextureMapFace(const FaceContext& face) {
@@ -137,23 +137,23 @@ void TextureMapFace(const FaceContext& face) {
     const TexCoord& t = TexCoords[c.vertex];
     v[i] = {c.x, c.y, c.z, t.u, t.v};
   }
-  TextureTriangle(v[0], v[1], v[2], SurfaceTexture);
+  TextureTriangle(v[0], v[1], v[2], SurfaceTexture, face.band);
 }
 
 void TextureTriangle(const TextureVertex& a, const TextureVertex& b, const TextureVertex& c,
-                     const Pixel* texture) {
+                     const Pixel* texture, const RowBand& band) {
   for (const TextureVertex* v : {&a, &b, &c}) {
     if (v->u >= kMapSize || v->v >= kMapSize) return;
   }
   if (UseReferenceSpans) {
-    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c), band,
                  [texture](std::int32_t y, std::int16_t xa, const TextureValue& qa, std::int16_t xb,
                            const TextureValue& qb) {
                    TextureSpanReference(static_cast<std::int16_t>(y), ToEnd(xa, qa), ToEnd(xb, qb),
                                         texture);
                  });
   } else {
-    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c),
+    WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c), band,
                  [texture](std::int32_t y, std::int16_t xa, const TextureValue& qa, std::int16_t xb,
                            const TextureValue& qb) {
                    DrawTextureSpan(static_cast<std::int16_t>(y), xa, qa.q, xb, qb.q, texture);

@@ -29,8 +29,9 @@ void TextureMapFace(const FaceContext& face);
 
 // Draws nothing when any coordinate is 512 or more (or negative as a
 // signed 16-bit value). `texture` is 512 x 512 texels.
+// `band` limits the drawing to its rows (the whole frame by default).
 void TextureTriangle(const TextureVertex& a, const TextureVertex& b, const TextureVertex& c,
-                     const Pixel* texture);
+                     const Pixel* texture, const RowBand& band = {});
 
 // One row from end a to end b, b's own column excluded; four pixels a
 // step. The texel index, row x 512 + column, is taken modulo 512 x 512, so

@@ -62,7 +62,7 @@ void TexturedLineRun(const LineWalk& walk, const TexturedLineGroup& start, const
   }
 }
 
-void TexturedLine(const TexturedLineEnd& a, const TexturedLineEnd& b, const Pixel* texture) {
+void TexturedLine(const TexturedLineEnd& a, const TexturedLineEnd& b, const Pixel* texture, const RowBand& band) {
   if (!InTexture(a) || !InTexture(b)) return;
   LineWalk walk;
   const int p = SetUpLineWalk(a.x, a.y, b.x, b.y, walk);
@@ -70,8 +70,10 @@ void TexturedLine(const TexturedLineEnd& a, const TexturedLineEnd& b, const Pixe
   const TexturedLineEnd& s = p ? b : a;
   const TexturedLineEnd& f = p ? a : b;
   const std::int32_t n = walk.count;
-  const TexturedLineGroup start{ToFixed8(s.z), ToFixed8(s.u), ToFixed8(s.v)};
   const TexturedLineGroup step{Slope8(Diff16(f.z, s.z), n), Slope8(f.u - s.u, n), Slope8(f.v - s.v, n)};
+  const std::int32_t k = ClipLineWalk(walk, band);
+  if (walk.count == 0) return;
+  const TexturedLineGroup start{ToFixed8(s.z) + k * step.z, ToFixed8(s.u) + k * step.u, ToFixed8(s.v) + k * step.v};
   (UseReferenceSpans ? TexturedLineRunReference : TexturedLineRun)(walk, start, step, texture);
 }
 
@@ -83,7 +85,7 @@ void EnvMapLineFace(const FaceContext& face) {
     if (!NormalPosition(ViewNormals[c.vertex], at)) return;  // a normal off the map
     ends[e] = TexturedLineEnd{c.x, c.y, c.z, static_cast<std::uint16_t>(at.u), static_cast<std::uint16_t>(at.v)};
   }
-  TexturedLine(ends[0], ends[1], EnvMap);
+  TexturedLine(ends[0], ends[1], EnvMap, face.band);
 }
 
 void TextureLineFace(const FaceContext& face) {
@@ -93,7 +95,7 @@ void TextureLineFace(const FaceContext& face) {
     const TexCoord& t = TexCoords[c.vertex];
     ends[e] = TexturedLineEnd{c.x, c.y, c.z, t.u, t.v};
   }
-  TexturedLine(ends[0], ends[1], SurfaceTexture);
+  TexturedLine(ends[0], ends[1], SurfaceTexture, face.band);
 }
 
 }  // namespace kelvora

@@ -32,7 +32,9 @@ struct TexturedLineGroup {
 // and stores its depth. A line with a u or v beyond 511 at either end
 // would address outside the texture and draws nothing, as a textured
 // triangle with such a corner does.
-void TexturedLine(const TexturedLineEnd& a, const TexturedLineEnd& b, const Pixel* texture);
+// Only the pixels in `band`'s rows are drawn.
+void TexturedLine(const TexturedLineEnd& a, const TexturedLineEnd& b, const Pixel* texture,
+                  const RowBand& band = {});
 
 // The pixel loop of a textured line: texture and screen positions stepped
 // together in four lanes, both addresses formed from them in one

@@ -191,19 +191,21 @@ inline void StoreSpanEnd(const TexturedEdge& e, SpanEnd& end) {
   end.column = FloorFixed8(end.lane[kLaneX]);
 }
 
-// Rows top .. bottom - 1 of one half, long edge first. Rows above the
-// screen are stepped over at once; rows below it would all be dropped by
-// the span, so the walk ends there. False when nothing more can show.
+// Rows top .. bottom - 1 of one half, long edge first, as far as they lie
+// in `band`. Rows above the band are stepped over at once; rows below it
+// are not the band's, so the walk ends there. False when nothing more of
+// the triangle lies in the band.
 template <auto kSpan>
-inline bool WalkTexturedHalf(std::int32_t top, std::int32_t bottom, TexturedEdge& lng, TexturedEdge& shrt) {
+inline bool WalkTexturedHalf(std::int32_t top, std::int32_t bottom, TexturedEdge& lng, TexturedEdge& shrt,
+                             const RowBand& band) {
   if (top >= bottom) return true;
-  if (top < 0) {
-    const std::int32_t rows = std::min(bottom, 0) - top;
+  if (top < band.top) {
+    const std::int32_t rows = std::min(bottom, band.top) - top;
     SkipEdge(lng, rows);
     SkipEdge(shrt, rows);
     top += rows;
   }
-  const std::int32_t last = std::min(bottom, kFrameHeight);
+  const std::int32_t last = std::min(bottom, band.bottom);
   SpanEnd first, second;
   for (std::int32_t y = top; y < last; ++y) {
     StoreSpanEnd(lng, first);
@@ -212,13 +214,14 @@ inline bool WalkTexturedHalf(std::int32_t top, std::int32_t bottom, TexturedEdge
     StepEdge(lng);
     StepEdge(shrt);
   }
-  return bottom <= kFrameHeight;
+  return bottom <= band.bottom;
 }
 
-// Draws the triangle (v0, v1, v2), rows y0 .. y2 - 1, through the span
-// routine kSpan (a template argument, so that it can be drawn inline).
+// Draws the rows of the triangle (v0, v1, v2), rows y0 .. y2 - 1, that lie
+// in `band` (a band inside the screen), through the span routine kSpan (a
+// template argument, so that it can be drawn inline).
 template <TexturedRules kRules, auto kSpan>
-void WalkTexturedTriangle(TexturedVertex v0, TexturedVertex v1, TexturedVertex v2) {
+void WalkTexturedTriangle(TexturedVertex v0, TexturedVertex v1, TexturedVertex v2, const RowBand& band) {
   // Bubble sort by y; equal y are never swapped, so ties keep their order.
   for (;;) {
     if (v0.y > v1.y) std::swap(v0, v1);
@@ -231,17 +234,18 @@ void WalkTexturedTriangle(TexturedVertex v0, TexturedVertex v1, TexturedVertex v
   const auto x = [](const TexturedVertex& v) { return static_cast<std::int16_t>(v.lane[kLaneX]); };
   if (x(v0) < 0 && x(v1) < 0 && x(v2) < 0) return;
   if (v0.y < 0 && v1.y < 0 && v2.y < 0) return;
+  if (v0.y >= band.bottom || v2.y <= band.top) return;  // no row in the band
 
   TexturedEdge lng, shrt;
   EdgeStart(v0, lng.value);
   EdgeSteps<kRules>(v0, v2, lng.step);
   EdgeStart(v0, shrt.value);
   EdgeSteps<kRules>(v0, v1, shrt.step);
-  if (!WalkTexturedHalf<kSpan>(v0.y, v1.y, lng, shrt)) return;
+  if (!WalkTexturedHalf<kSpan>(v0.y, v1.y, lng, shrt, band)) return;
   // The short edge restarts exactly at vertex 1.
   EdgeStart(v1, shrt.value);
   EdgeSteps<kRules>(v1, v2, shrt.step);
-  WalkTexturedHalf<kSpan>(v1.y, v2.y, lng, shrt);
+  WalkTexturedHalf<kSpan>(v1.y, v2.y, lng, shrt, band);
 }
 
 // ---- One row span --------------------------------------------------------
@@ -567,15 +571,16 @@ template <TexturedRules kRules, auto kColour, auto kColour4>
   DrawTexturedPixels<kRules, kColour>(p, x, one);
 }
 
-// Draws a triangle of this family with the 4-lane spans, or with the
-// one-pixel reference spans when UseReferenceSpans is set (chosen once per
-// triangle).
+// Draws the rows in `band` of a triangle of this family with the 4-lane
+// spans, or with the one-pixel reference spans when UseReferenceSpans is
+// set (chosen once per triangle).
 template <TexturedRules kRules, auto kColour, auto kColour4>
-void DrawTexturedTriangle(const TexturedVertex& a, const TexturedVertex& b, const TexturedVertex& c) {
+void DrawTexturedTriangle(const TexturedVertex& a, const TexturedVertex& b, const TexturedVertex& c,
+                          const RowBand& band) {
   if (UseReferenceSpans) {
-    WalkTexturedTriangle<kRules, TexturedSpanReference<kRules, kColour>>(a, b, c);
+    WalkTexturedTriangle<kRules, TexturedSpanReference<kRules, kColour>>(a, b, c, band);
   } else {
-    WalkTexturedTriangle<kRules, TexturedSpanInFours<kRules, kColour, kColour4>>(a, b, c);
+    WalkTexturedTriangle<kRules, TexturedSpanInFours<kRules, kColour, kColour4>>(a, b, c, band);
   }
 }
 

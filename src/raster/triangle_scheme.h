@@ -133,33 +133,36 @@ inline void SkipEdge(SchemeEdge<A>& e, std::int32_t rows) {
   A::Skip(e.q, e.dq, rows);
 }
 
-// Rows top .. bottom - 1 of one half. Rows above the screen are skipped by
-// stepping the edges over them at once (the same values as row by row);
-// rows below it would be dropped by the span, so the walk stops there.
-// False when the rest of the triangle lies below the screen.
+// Rows top .. bottom - 1 of one half, as far as they lie in `band`. Rows
+// above the band are skipped by stepping the edges over them at once (the
+// same values as row by row); rows below it are not the band's, so the
+// walk stops there. False when the rest of the triangle lies below the
+// band.
 template <class A, class Span>
 inline bool WalkHalf(std::int32_t top, std::int32_t bottom, SchemeEdge<A>& lng, SchemeEdge<A>& shrt,
-                     Span& span) {
+                     const RowBand& band, Span& span) {
   if (top >= bottom) return true;
-  if (top < 0) {
-    const std::int32_t rows = std::min(bottom, 0) - top;
+  if (top < band.top) {
+    const std::int32_t rows = std::min(bottom, band.top) - top;
     SkipEdge(lng, rows);
     SkipEdge(shrt, rows);
     top += rows;
   }
-  const std::int32_t last = std::min(bottom, kFrameHeight);
+  const std::int32_t last = std::min(bottom, band.bottom);
   for (std::int32_t y = top; y < last; ++y) {
     span(y, static_cast<std::int16_t>(FloorFixed8(lng.x)), lng.q,
          static_cast<std::int16_t>(FloorFixed8(shrt.x)), shrt.q);
     StepEdge(lng);
     StepEdge(shrt);
   }
-  return bottom <= kFrameHeight;
+  return bottom <= band.bottom;
 }
 
-// Draws the triangle (v0, v1, v2) row by row through `span`.
+// Draws the rows of the triangle (v0, v1, v2) that lie in `band` (a band
+// inside the screen), row by row through `span`.
 template <class A, class Span>
-inline void WalkTriangle(SchemeVertex<A> v0, SchemeVertex<A> v1, SchemeVertex<A> v2, Span&& span) {
+inline void WalkTriangle(SchemeVertex<A> v0, SchemeVertex<A> v1, SchemeVertex<A> v2, const RowBand& band,
+                         Span&& span) {
   // Bubble sort by y; equal y are never swapped, so ties keep their order.
   for (;;) {
     if (v0.y > v1.y) std::swap(v0, v1);
@@ -171,12 +174,13 @@ inline void WalkTriangle(SchemeVertex<A> v0, SchemeVertex<A> v1, SchemeVertex<A>
   }
   if (v0.x < 0 && v1.x < 0 && v2.x < 0) return;
   if (v0.y < 0 && v1.y < 0 && v2.y < 0) return;
+  if (v0.y >= band.bottom || v2.y <= band.top) return;  // no row in the band
 
   SchemeEdge<A> lng = MakeEdge(v0, v2);
   SchemeEdge<A> upper = MakeEdge(v0, v1);
-  if (!WalkHalf(v0.y, v1.y, lng, upper, span)) return;
+  if (!WalkHalf(v0.y, v1.y, lng, upper, band, span)) return;
   SchemeEdge<A> lower = MakeEdge(v1, v2);
-  WalkHalf(v1.y, v2.y, lng, lower, span);
+  WalkHalf(v1.y, v2.y, lng, lower, band, span);
 }
 
 // ---- One row span --------------------------------------------------------

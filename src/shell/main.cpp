@@ -13,6 +13,7 @@
 #include "bench/bench.h"
 #include "core/state.h"
 #include "mesh/mesh.h"
+#include "pipeline/frame.h"
 #include "platform/headless_platform.h"
 #include "platform/output.h"
 #include "platform/platform.h"
@@ -39,6 +40,8 @@ struct Options {
   std::string contactSheet;
   bool referenceSpans = false;
   bool noSimplify = false, watch = false, listFormats = false;
+  std::string threads;          // as given; empty: one thread
+  std::vector<int> threadCounts{1};
 };
 
 // An output named by the command line must have a name.
@@ -101,15 +104,25 @@ int RunBench(const Options& o) {
   std::vector<bench::MeshTiming> results;
   const std::string path = o.mesh.empty() ? SampleMesh() : o.mesh;
   if (auto code = LoadForTool(path)) return *code;
-  results.push_back(bench::MeasureMesh(path, frames));
-  // What the live figures cost: the loop pass with them off and on.
+  // Every mesh at every thread count; the commands once, on the first.
+  const auto measure = [&](const std::string& label) {
+    for (std::size_t i = 0; i < o.threadCounts.size(); ++i) {
+      SetRenderThreads(o.threadCounts[i]);
+      results.push_back(bench::MeasureMesh(label, frames, i == 0));
+    }
+  };
+  measure(path);
+  // What the live figures cost: the loop pass with them off and on, on
+  // one thread.
+  SetRenderThreads(1);
   results.front().commands.push_back(bench::MeasureLoopPass(false, frames));
   results.front().commands.push_back(bench::MeasureLoopPass(true, frames));
   if (o.mesh.empty()) {
     ObjectSource = kBuiltInObject;
     LoadCurrentObject();
-    results.push_back(bench::MeasureMesh("built-in object", frames));
+    measure("built-in object");
   }
+  SetRenderThreads(1);
   results.front().commands.push_back(bench::MeasureLatheRebuild(frames));
   if (o.json) bench::PrintJson(results, stdout);
   else bench::PrintTable(results, stdout);
@@ -169,6 +182,9 @@ int main(int argc, char** argv) {
   app.add_flag("--reference-spans", o.referenceSpans,
                "draw with the one-pixel reference spans instead of the 4-lane spans "
                "(also KELVORA_SPANS=reference)");
+  app.add_option("--threads", o.threads,
+                                 "threads a frame is drawn on: 1 to 64 or auto (default 1); the bench takes "
+                                 "a comma-separated list and times each");
   auto* sheet = app.add_option("--contact-sheet", o.contactSheet,
                                "write all fourteen modes of one pose and the four maps as PNG")
                 ->check(kFileName);
@@ -189,6 +205,11 @@ int main(int argc, char** argv) {
       if (n != "lightmap" && n != "envmap" && n != "texture" && n != "bumpmap")
         throw CLI::ValidationError("--dump-map", "unknown map \"" + n + "\" (lightmap, envmap, texture, bumpmap)");
       if (o.dumpMaps[i + 1].empty()) throw CLI::ValidationError("--dump-map", "an empty file name");
+    }
+    if (!o.threads.empty()) {
+      std::string error;
+      if (!ParseThreadCounts(o.threads, o.bench, o.threadCounts, error))
+        throw CLI::ValidationError("--threads", error);
     }
     if (o.headless && o.mesh.empty())
       throw CLI::ValidationError("a headless run needs the MESH file");
@@ -213,6 +234,7 @@ int main(int argc, char** argv) {
   // reproducible unless they are asked for.
   ReadoutOn = o.headless ? o.stats : true;
 
+  SetRenderThreads(o.threadCounts.front());
   if (o.headless) return RunHeadless(o);
   if (o.bench) return RunBench(o);
   if (!o.contactSheet.empty()) return RunContactSheet(o);

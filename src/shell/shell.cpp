@@ -127,6 +127,42 @@ void DrawPass(Platform& platform) {
   platform.Show();
 }
 
+bool ParseThreadCounts(const std::string& text, bool list, std::vector<int>& counts, std::string& error) {
+  counts.clear();
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', at);
+    const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    int n = 0;
+    if (item == "auto") {
+      n = HardwareThreads();
+    } else {
+      const bool digits = !item.empty() && item.size() <= 3 &&
+                          std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
+      n = digits ? std::stoi(item) : 0;
+      if (n < 1 || n > kMaxRenderThreads) {
+        error = "--threads: \"" + item + "\" is not a thread count (1 to 64, or auto)";
+        return false;
+      }
+    }
+    counts.push_back(n);
+    if (comma == std::string::npos) break;
+    if (!list) {
+      error = "--threads: one thread count here (1 to 64, or auto); lists are for --bench";
+      return false;
+    }
+    at = comma + 1;
+  }
+  return true;
+}
+
+int NextThreadCount(int current, int hardware) {
+  if (current >= hardware) return 1;
+  int next = 1;
+  while (next <= current) next *= 2;
+  return std::min(next, hardware);
+}
+
 int RunMainLoop(Platform& platform) {
   while (true) {
     DrawPass(platform);

@@ -7,6 +7,7 @@
 #include "lighting/setup.h"
 #include "lighting/textures.h"
 #include "mesh/asc.h"
+#include "pipeline/frame.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "shell/overlay.h"
@@ -154,6 +155,9 @@ void HandleKey(Platform& platform, std::uint32_t code, std::uint32_t flags) {
       break;
     case key::kP:
       RotationPaused = !RotationPaused;
+      break;
+    case key::kF11:
+      SetRenderThreads(NextThreadCount(RenderThreads(), HardwareThreads()));
       break;
     case key::kEscape:
       platform.PostQuitMessage(kExitSuccess);

@@ -149,12 +149,20 @@ TEST_F(NoAllocationTest, FramesAllocateNothing) {
       UseReferenceSpans = reference;
       for (const std::uint8_t trail : {std::uint8_t{0}, std::uint8_t{255}}) {
         TrailOn = trail;
-        StartCounting();
-        for (int frame = 0; frame < 4; ++frame) {
-          FrameCounter = static_cast<std::uint8_t>(frame * 37);
+        // The workers are started before counting: a frame only hands them
+        // work.
+        for (const int threads : {1, 4}) {
+          SetRenderThreads(threads);
           RenderFrame();
+          StartCounting();
+          for (int frame = 0; frame < 4; ++frame) {
+            FrameCounter = static_cast<std::uint8_t>(frame * 37);
+            RenderFrame();
+          }
+          EXPECT_EQ(StopCounting(), 0) << "mode " << mode << (reference ? ", reference spans" : "") << ", "
+                                       << threads << " threads";
         }
-        EXPECT_EQ(StopCounting(), 0) << "mode " << mode << (reference ? ", reference spans" : "");
+        SetRenderThreads(1);
       }
     }
   }

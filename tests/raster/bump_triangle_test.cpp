@@ -204,7 +204,7 @@ TEST_F(BumpTest, HandlerTakesTexCoordsAndSphereCoords) {
   TexCoords[3] = {10, 20};
   TexCoords[4] = {30, 40};
   TexCoords[5] = {50, 60};
-  const FaceContext face{{{3, 100, 100, 1000, 0.0f}, {4, 160, 140, 1010, 0.0f}, {5, 90, 180, 990, 0.0f}}};
+  const FaceContext face{{{3, 100, 100, 1000, 0.0f}, {4, 160, 140, 1010, 0.0f}, {5, 90, 180, 990, 0.0f}}, {}};
   BumpFace(face);
   std::vector<Pixel> frame(std::begin(FrameBuffer), std::end(FrameBuffer));
   std::vector<std::int32_t> depth(std::begin(DepthBuffer), std::end(DepthBuffer));

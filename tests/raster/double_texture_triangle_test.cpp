@@ -156,7 +156,7 @@ TEST_F(DoubleTextureTest, HandlerTakesTexCoordsAndSphereCoords) {
   TexCoords[0] = {10, 20};
   TexCoords[1] = {300, 40};
   TexCoords[2] = {50, 512};
-  DoubleTextureFace({{{0, 100, 100, 1000, 0.0f}, {1, 160, 140, 1010, 0.0f}, {2, 90, 180, 990, 0.0f}}});
+  DoubleTextureFace({{{0, 100, 100, 1000, 0.0f}, {1, 160, 140, 1010, 0.0f}, {2, 90, 180, 990, 0.0f}}, {}});
   std::vector<Pixel> frame(std::begin(FrameBuffer), std::end(FrameBuffer));
   Clear();
   DoubleTextureTriangle(V(100, 100, 1000, 10, 20, 382, 128), V(160, 140, 1010, 300, 40, 255, 255),

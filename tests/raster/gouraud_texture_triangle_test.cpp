@@ -153,7 +153,7 @@ TEST_F(GouraudTextureTest, HandlerTakesLightMapColoursAndTexCoords) {
   TexCoords[0] = {10, 20};
   TexCoords[1] = {300, 40};
   TexCoords[2] = {50, 512};
-  GouraudTextureFace({{{0, 100, 100, 1000, 0.0f}, {1, 160, 140, 1010, 0.0f}, {2, 90, 180, 990, 0.0f}}});
+  GouraudTextureFace({{{0, 100, 100, 1000, 0.0f}, {1, 160, 140, 1010, 0.0f}, {2, 90, 180, 990, 0.0f}}, {}});
   std::vector<Pixel> frame(std::begin(FrameBuffer), std::end(FrameBuffer));
   Clear();
   const auto lit = [](int x, int y, int depth, Pixel light, int u, int v) {

@@ -12,6 +12,7 @@
 
 #include "core/state.h"
 #include "raster/face.h"
+#include "raster/fixed_point.h"
 #include "raster/line_test_support.h"
 
 namespace kelvora {
@@ -221,6 +222,37 @@ TEST_F(ShadedLineTest, RunMatchesReferenceOnRandomLines) {
     ASSERT_NO_FATAL_FAILURE(test::ExpectLinesAgree(rng, batch, [&] {
       for (const auto& [a, b] : lines) ShadedLine(a, b);
     }));
+  }
+}
+
+// The pixels a band keeps are exactly those of the whole walk whose rows
+// lie in it, in the same order, and the walk resumes where the whole walk
+// stood.
+TEST(LineWalkBands, ClipKeepsExactlyTheBandsRows) {
+  std::mt19937 rng(11);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int n = 0; n < 20000; ++n) {
+    LineWalk whole;
+    const int x0 = pick(0, 1199), y0 = pick(0, 674);
+    const int reach = n % 2 ? 30 : 1300;
+    const int x1 = std::clamp(x0 + pick(-reach, reach), 0, 1199), y1 = std::clamp(y0 + pick(-reach, reach), 0, 674);
+    SetUpLineWalk(x0, y0, x1, y1, whole);
+    const int top = pick(-5, 680), bottom = top + pick(0, n % 3 ? 40 : 700);
+    LineWalk band = whole;
+    const std::int32_t first = ClipLineWalk(band, RowBand{top, bottom});
+    std::vector<int> expected;
+    for (int k = 0; k < whole.count; ++k) {
+      const int row = FloorFixed8(whole.y + k * whole.sy);
+      if (row >= top && row < bottom) expected.push_back(k);
+    }
+    std::vector<int> kept;
+    for (int k = 0; k < band.count; ++k) {
+      ASSERT_EQ(band.x + k * band.sx, whole.x + (first + k) * whole.sx);
+      ASSERT_EQ(band.y + k * band.sy, whole.y + (first + k) * whole.sy);
+      kept.push_back(first + k);
+    }
+    ASSERT_EQ(kept, expected) << "(" << x0 << ", " << y0 << ") to (" << x1 << ", " << y1 << "), rows " << top
+                              << " to " << bottom;
   }
 }
 

@@ -75,6 +75,28 @@ TEST_F(SimpleLineTest, PixelLists) {
   }
 }
 
+// A band draws the whole line's pixels of its rows and nothing else.
+TEST_F(SimpleLineTest, BandsDrawTheirRowsOfTheWholeLine) {
+  const int lines[][4] = {{10, 5, 14, 5}, {7, 2, 7, 40}, {0, 0, 33, 12}, {50, 30, 3, 1}, {900, 600, 10, 3}, {5, 9, 5, 9}};
+  const RowBand bands[] = {{0, 675}, {0, 3}, {3, 4}, {4, 11}, {11, 675}, {30, 31}, {600, 601}, {700, 800}};
+  for (const auto& l : lines) {
+    const auto x0 = static_cast<std::uint32_t>(l[0]), y0 = static_cast<std::uint32_t>(l[1]);
+    const auto x1 = static_cast<std::uint32_t>(l[2]), y1 = static_cast<std::uint32_t>(l[3]);
+    std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), Pixel{0});
+    SimpleLine(x0, y0, x1, y1);
+    const Points whole = Drawn();
+    for (const RowBand& band : bands) {
+      std::fill(std::begin(FrameBuffer), std::end(FrameBuffer), Pixel{0});
+      SimpleLine(x0, y0, x1, y1, band);
+      Points expected;
+      for (const auto& p : whole)
+        if (p.second >= band.top && p.second < band.bottom) expected.push_back(p);
+      EXPECT_EQ(Drawn(), expected) << "(" << l[0] << ", " << l[1] << ") to (" << l[2] << ", " << l[3] << "), rows "
+                                   << band.top << " to " << band.bottom;
+    }
+  }
+}
+
 TEST_F(SimpleLineTest, StaysInsideTheEndPointRectangle) {
   for (int x0 = 0; x0 < 40; x0 += 3) {
     for (int x1 = 0; x1 < 40; x1 += 5) {

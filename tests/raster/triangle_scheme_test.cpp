@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -22,9 +23,9 @@ struct Row {
   bool operator==(const Row&) const = default;
 };
 
-std::vector<Row> Walk(V a, V b, V c) {
+std::vector<Row> Walk(V a, V b, V c, const RowBand& band = {}) {
   std::vector<Row> rows;
-  WalkTriangle(a, b, c,
+  WalkTriangle(a, b, c, band,
                [&rows](std::int32_t y, std::int16_t xa, const DepthOnly::Value& qa, std::int16_t xb,
                        const DepthOnly::Value& qb) { rows.push_back({y, xa, xb, qa.Lane(0), qb.Lane(0)}); });
   return rows;
@@ -203,6 +204,45 @@ TEST(TriangleScheme, SpanCutting) {
     EXPECT_EQ(cut.width, c.width);
     EXPECT_EQ(cut.skipped, c.skipped);
     EXPECT_EQ(cut.swapped, c.xb < c.xa);
+  }
+}
+
+}  // namespace
+}  // namespace kelvora
+
+namespace kelvora {
+namespace {
+
+// A triangle walked band by band gives exactly the rows of the whole walk:
+// each band steps its edges straight to its first row with Skip.
+TEST(TriangleScheme, BandsTogetherGiveTheWholeWalk) {
+  std::mt19937 rng(77);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const auto coord = [&](int size) {
+    const int kind = pick(0, 9);
+    if (kind < 6) return pick(-100, size + 100);
+    if (kind < 8) return pick(-32768, 32767);
+    return kind == 8 ? -32768 : 32767;
+  };
+  for (int n = 0; n < 3000; ++n) {
+    const V a = Vtx(coord(kFrameWidth), coord(kFrameHeight), pick(-32768, 32767));
+    const V b = Vtx(coord(kFrameWidth), coord(kFrameHeight), pick(-32768, 32767));
+    const V c = Vtx(coord(kFrameWidth), coord(kFrameHeight), pick(-32768, 32767));
+    const std::vector<Row> whole = Walk(a, b, c);
+    // Cuts at random rows, single-row bands among them.
+    std::vector<int> cuts = {0, kFrameHeight};
+    for (int k = pick(1, 12); k > 0; --k) cuts.push_back(pick(1, kFrameHeight - 1));
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<Row> banded;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const std::vector<Row> part = Walk(a, b, c, RowBand{cuts[i], cuts[i + 1]});
+      for (const Row& r : part) {
+        ASSERT_GE(r.y, cuts[i]);
+        ASSERT_LT(r.y, cuts[i + 1]);
+      }
+      banded.insert(banded.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(banded, whole) << "triangle " << n;
   }
 }
 

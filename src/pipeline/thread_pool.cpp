@@ -1,0 +1,102 @@
+#include "pipeline/thread_pool.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
+namespace kelvora {
+
+namespace {
+
+// About 20 to 50 microseconds of polling before a waiter blocks: long
+// enough to catch the next job of the same frame, short against the main
+// loop's 2 ms pause, during which every worker is blocked.
+inline constexpr int kSpins = 4000;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+template <class T>
+T ThreadPool::WaitChange(const std::atomic<T>& value, T old) {
+  for (int i = 0; i < kSpins; ++i) {
+    const T now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+    Pause();
+  }
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  T now;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return (now = value.load(std::memory_order_seq_cst)) != old; });
+  }
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  return now;
+}
+
+void ThreadPool::WakeWaiters() {
+  if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  wake_.notify_all();
+}
+
+void ThreadPool::SetThreads(int threads) {
+  threads = std::clamp(threads, 1, kMaxThreads);
+  if (threads == threads_) return;
+  Stop();
+  threads_ = threads;
+  stopping_.store(false, std::memory_order_relaxed);
+  workers_.reserve(static_cast<std::size_t>(threads - 1));
+  // A worker starts from the generation of now, not of when it first
+  // runs: a job handed out before then is still its to do.
+  const std::uint32_t now = generation_.load(std::memory_order_relaxed);
+  for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t, now] { Work(t, now); });
+}
+
+void ThreadPool::Stop() {
+  if (workers_.empty()) return;
+  stopping_.store(true, std::memory_order_relaxed);
+  generation_.fetch_add(1, std::memory_order_seq_cst);
+  WakeWaiters();
+  for (std::thread& w : workers_) w.join();
+  workers_.clear();
+  threads_ = 1;
+}
+
+void ThreadPool::Run(Job job, void* context) {
+  if (workers_.empty()) {
+    job(context, 0);
+    return;
+  }
+  job_ = job;
+  context_ = context;
+  finished_.store(0, std::memory_order_relaxed);
+  // The change publishes the job to every worker that sees the new
+  // generation.
+  generation_.fetch_add(1, std::memory_order_seq_cst);
+  WakeWaiters();
+  job(context, 0);
+  const int others = static_cast<int>(workers_.size());
+  for (int done = finished_.load(std::memory_order_acquire); done != others;)
+    done = WaitChange(finished_, done);
+}
+
+void ThreadPool::Work(int thread, std::uint32_t seen) {
+  for (;;) {
+    seen = WaitChange(generation_, seen);
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    job_(context_, thread);
+    finished_.fetch_add(1, std::memory_order_seq_cst);
+    WakeWaiters();
+  }
+}
+
+}  // namespace kelvora
