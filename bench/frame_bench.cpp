@@ -141,10 +141,10 @@ void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
     std::size_t end = first + 1;
     while (end < results.size() && results[end].mesh == r.mesh) ++end;
     const std::size_t counts = end - first;
-    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode, %s\n", r.mesh.c_str(), r.vertices,
-                 r.faces, r.frames, UseReferenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans");
+    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode, %s, %d thread%s\n", r.mesh.c_str(),
+                 r.vertices, r.faces, r.frames, UseReferenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans",
+                 r.threads, r.threads == 1 ? "" : "s");
     if (counts == 1) {
-      std::fprintf(out, "  %d thread%s\n", r.threads, r.threads == 1 ? "" : "s");
       std::fprintf(out, "  %-4s %-36s %10s %10s %9s %8s\n", "mode", "name", "median ms", "p95 ms", "fps",
                    "x floor");
       std::fprintf(out, "  %-4s %-36s %10.3f %10.3f %9.1f %8.2f\n", "-", "clear floor (both buffer fills)",
@@ -154,27 +154,26 @@ void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
                      m.medianMs, m.p95Ms, m.fps, r.floorMedianMs > 0 ? m.medianMs / r.floorMedianMs : 0.0);
       }
     } else {
-      // Median ms at each count, then the speed-up over the first count
-      // and the ratio to the first count's (one-thread) clear floor.
-      std::fprintf(out, "  median ms per frame; x%d: speed-up over %d thread%s; /floor: ratio to the clear floor\n",
-                   r.threads, r.threads, r.threads == 1 ? "" : "s");
+      // Per thread count N: "ms N" the median frame time, "xN" the speed-up
+      // over the first count, "/floor N" the ratio to the clear floor (the
+      // one-thread fills).
       std::fprintf(out, "  %-4s %-28s", "mode", "name");
-      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %7s%-3d", "t=", results[i].threads);
-      for (std::size_t i = first + 1; i < end; ++i) std::fprintf(out, " %4s%-3d", "x", results[i].threads);
-      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %4s%-3d", "/f", results[i].threads);
+      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %6s %2d", "ms", results[i].threads);
+      for (std::size_t i = first + 1; i < end; ++i) std::fprintf(out, " %4s%-2d", "x", results[i].threads);
+      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %6s%-2d", "/floor", results[i].threads);
       std::fprintf(out, "\n  %-4s %-28s", "-", "clear floor");
-      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %10.3f", r.floorMedianMs);
+      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %9.3f", r.floorMedianMs);
       std::fprintf(out, "\n");
       for (std::size_t k = 0; k < r.modes.size(); ++k) {
         const ModeTiming& m = r.modes[k];
         std::fprintf(out, "  %-4d %-28.28s", m.mode, ModeNameTable[m.mode]);
-        for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %10.3f", results[i].modes[k].medianMs);
+        for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %9.3f", results[i].modes[k].medianMs);
         for (std::size_t i = first + 1; i < end; ++i) {
           const double t = results[i].modes[k].medianMs;
-          std::fprintf(out, " %7.2f", t > 0 ? m.medianMs / t : 0.0);
+          std::fprintf(out, " %6.2f", t > 0 ? m.medianMs / t : 0.0);
         }
         for (std::size_t i = first; i < end; ++i) {
-          std::fprintf(out, " %7.2f", r.floorMedianMs > 0 ? results[i].modes[k].medianMs / r.floorMedianMs : 0.0);
+          std::fprintf(out, " %8.2f", r.floorMedianMs > 0 ? results[i].modes[k].medianMs / r.floorMedianMs : 0.0);
         }
         std::fprintf(out, "\n");
       }

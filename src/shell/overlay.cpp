@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/state.h"
+#include "pipeline/frame.h"
 
 namespace kelvora {
 
@@ -48,8 +49,10 @@ void Refresh(double now) {
   } else {
     std::snprintf(fps, sizeof fps, "%5s", "-");
   }
-  std::snprintf(State.readout, sizeof State.readout, "render %6.2f ms   loop %s fps   %-9s   %4u vertices   %4u faces",
-                Median(), fps, UseReferenceSpans ? "one-pixel" : "4-lane", unsigned{VertexCount},
+  const int threads = RenderThreads();
+  std::snprintf(State.readout, sizeof State.readout,
+                "render %6.2f ms   loop %s fps   %-9s  %2d thread%-1s  %4u vertices   %4u faces", Median(), fps,
+                UseReferenceSpans ? "one-pixel" : "4-lane", threads, threads == 1 ? "" : "s", unsigned{VertexCount},
                 unsigned{FaceCount});
   State.refreshed = true;
   State.lastRefresh = now;

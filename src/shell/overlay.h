@@ -46,6 +46,7 @@ inline constexpr const char* kKeyHelp[] = {
     "F7             stripe / wireframe texture",
     "F8             write the mesh to object.asc",
     "F9             4-lane / one-pixel reference spans",
+    "F11            render threads: 1, 2, 4, 8, ... up to the machine's, 1",
     "F12            screenshot: kelvora-MESH-mNN-NNNN.png here",
     "Z              live figures in the caption strip on / off",
     "P              pause / resume the rotation",

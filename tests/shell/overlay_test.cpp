@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "pipeline/frame.h"
 #include "shell/overlay.h"
 
 namespace kelvora {
@@ -32,6 +33,7 @@ class OverlayTest : public ::testing::Test {
   void TearDown() override {
     ReadoutOn = HelpShown = false;
     UseReferenceSpans = false;
+    SetRenderThreads(1);
     ResetOverlay();
   }
 
@@ -62,22 +64,23 @@ TEST_F(OverlayTest, FiguresAreTheMedianOfTheLast64FramesAndTheLoopRate) {
   // The last, at k = 96, saw frames 33 .. 96 (34 .. 97 ms, median 65.5)
   // and 16 passes in a quarter second; all 100 end with 37 .. 100 ms.
   for (int k = 0; k < 100; ++k) DrawOverlay(*surface_, k + 1, k / 64.0);
-  EXPECT_STREQ(ReadoutText(), "render  65.50 ms   loop    64 fps   4-lane         4 vertices      4 faces");
+  EXPECT_STREQ(ReadoutText(), "render  65.50 ms   loop    64 fps   4-lane      1 thread      4 vertices      4 faces");
   EXPECT_DOUBLE_EQ(MedianRenderMs(), 68.5);
 }
 
 TEST_F(OverlayTest, RefreshedAtMostFourTimesASecond) {
   DrawOverlay(*surface_, 2.5, 10.0);
-  EXPECT_STREQ(ReadoutText(), "render   2.50 ms   loop     - fps   4-lane         4 vertices      4 faces");
+  EXPECT_STREQ(ReadoutText(), "render   2.50 ms   loop     - fps   4-lane      1 thread      4 vertices      4 faces");
   const auto first = Area();
   EXPECT_EQ(first, AreaWith(ReadoutText()));
   VertexCount = 380;
   FaceCount = 722;
   UseReferenceSpans = true;
+  SetRenderThreads(12);
   DrawOverlay(*surface_, 2.5, 10.2499);
   EXPECT_EQ(Area(), first);
   DrawOverlay(*surface_, 2.5, 10.25);
-  EXPECT_STREQ(ReadoutText(), "render   2.50 ms   loop     8 fps   one-pixel    380 vertices    722 faces");
+  EXPECT_STREQ(ReadoutText(), "render   2.50 ms   loop     8 fps   one-pixel  12 threads   380 vertices    722 faces");
   EXPECT_EQ(Area(), AreaWith(ReadoutText()));
 }
 
