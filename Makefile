@@ -3,13 +3,14 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 ARM_BUILD ?= build-arm
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(WERROR),1)
 CMAKE_FLAGS += -DKELVORA_WERROR=ON
 endif
 
-.PHONY: all setup test-setup build run test sanitize-build sanitize-test same-bits arm-test bench clean
+.PHONY: all setup test-setup build run test sanitize-build sanitize-test same-bits arm-test tsan-test bench clean
 
 all: build
 
@@ -58,8 +59,16 @@ arm-test: test-setup build
 	ctest --test-dir $(ARM_BUILD) --output-on-failure -j $(JOBS)
 	bash scripts/same-bits.sh $(BUILD)/kelvora $(ARM_BUILD)/kelvora-emulated
 
+# The tests that draw on several threads, built with ThreadSanitizer: the
+# pool, frames on 2 to 16 threads against one, no allocation per frame.
+TSAN_TESTS = ThreadPool.*:ThreadedFrame.*:ThreadCounts.*:NoAllocationTest.*
+tsan-test: test-setup
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kelvora_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ./$(TSAN_BUILD)/kelvora_tests --gtest_filter='$(TSAN_TESTS)'
+
 bench: build
 	./$(BUILD)/kelvora --bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(ARM_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(ARM_BUILD) $(TSAN_BUILD)

@@ -1,0 +1,77 @@
+// The frame's thread pool: every job runs once on every thread, the
+// workers are reused, and idle workers wait blocked instead of spinning.
+#include "pipeline/thread_pool.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace kelvora {
+namespace {
+
+struct Tally {
+  std::atomic<int> runs[ThreadPool::kMaxThreads] = {};
+  std::atomic<int> total{0};
+};
+
+void Count(void* context, int thread) {
+  auto* t = static_cast<Tally*>(context);
+  t->runs[thread].fetch_add(1);
+  t->total.fetch_add(1);
+}
+
+TEST(ThreadPool, EveryJobRunsOnceOnEveryThread) {
+  ThreadPool pool;
+  for (const int threads : {1, 2, 3, 7, 16, 64, 5}) {
+    pool.SetThreads(threads);
+    ASSERT_EQ(pool.Threads(), threads);
+    Tally tally;
+    for (int job = 0; job < 200; ++job) {
+      pool.Run(Count, &tally);
+      // Run returns only when every thread has finished.
+      ASSERT_EQ(tally.total.load(), (job + 1) * threads) << threads;
+    }
+    for (int t = 0; t < ThreadPool::kMaxThreads; ++t) EXPECT_EQ(tally.runs[t].load(), t < threads ? 200 : 0) << t;
+  }
+}
+
+// A job handed out at once after the workers start is not lost.
+TEST(ThreadPool, FirstJobAfterStartIsDone) {
+  for (int k = 0; k < 50; ++k) {
+    ThreadPool pool;
+    pool.SetThreads(4);
+    Tally tally;
+    pool.Run(Count, &tally);
+    EXPECT_EQ(tally.total.load(), 4);
+  }
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// Between frames (the main loop sleeps 2 ms a pass) the workers must not
+// burn the processor: eight idle workers over a quarter second use far
+// less than one processor's worth of that time.
+TEST(ThreadPool, IdleWorkersBlock) {
+  ThreadPool pool;
+  pool.SetThreads(9);
+  Tally tally;
+  pool.Run(Count, &tally);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the short spin
+  const double before = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_LT(CpuSeconds() - before, 0.1);
+  pool.Run(Count, &tally);
+  EXPECT_EQ(tally.total.load(), 18);
+}
+
+}  // namespace
+}  // namespace kelvora
