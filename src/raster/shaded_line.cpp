@@ -62,6 +62,11 @@ std::int64_t FirstReaching(std::int64_t y, std::int64_t s, std::int64_t limit) {
 std::int32_t ClipLineWalk(LineWalk& walk, const RowBand& band) {
   // Pixel k's row is floor((y + k sy) / 256): in the band while
   // top x 256 <= y + k sy < bottom x 256.
+  if (walk.count == 0) return 0;
+  // Most lines lie wholly in their band (always in a one-thread frame):
+  // the rows of the first and last pixel bound all others.
+  const std::int32_t firstRow = FloorFixed8(walk.y), lastRow = FloorFixed8(walk.y + (walk.count - 1) * walk.sy);
+  if (std::min(firstRow, lastRow) >= band.top && std::max(firstRow, lastRow) < band.bottom) return 0;
   const std::int64_t top = std::int64_t{band.top} * kFixed8One, bottom = std::int64_t{band.bottom} * kFixed8One;
   std::int64_t k0 = 0, k1 = walk.count;
   if (walk.sy > 0) {
