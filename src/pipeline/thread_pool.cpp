@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#endif
+#include "core/simd.h"
 
 namespace kelvora {
 
