@@ -60,8 +60,9 @@ inline BumpedTexel BumpLookup(std::int32_t u, std::int32_t v, std::int32_t sx, s
 }
 
 // The same for the four pixels of a group, with each texel's slopes read
-// as one word of the BumpMap's baked slope table (the same gx and gy as
-// the four height reads above). `index` gets the EnvMap element
+// as one entry of the BumpMap's baked slope table, the 16-bit one where
+// the map's slopes fit it (the same gx and gy as the four height reads
+// above). `index` gets the EnvMap element
 // row x 512 + column wrapped into the map (a harmless read where the
 // texel lies off the map), `inMap` all ones where it lies on it, and
 // `texel` the bump texel index t wrapped into the map. Lanes outside
@@ -76,10 +77,18 @@ inline BumpedTexels4 BumpLookup4(__m128i u, __m128i v, __m128i sx, __m128i sy, _
   const __m128i t = _mm_and_si128(mask, _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(v, kFrac8Bits), kMapRowShift),
                                                       _mm_srli_epi32(u, kFrac8Bits)));
   const Lanes4 i = TakeLanes(t);
-  const std::int32_t* slopes = BumpMap.SlopeTable();
-  const __m128i g = _mm_setr_epi32(slopes[i.i[0]], slopes[i.i[1]], slopes[i.i[2]], slopes[i.i[3]]);
-  const __m128i gx = _mm_srai_epi32(_mm_slli_epi32(g, 16), 16);
-  const __m128i gy = _mm_srai_epi32(g, 16);
+  __m128i gx, gy;
+  if (BumpMap.Narrow()) {
+    const std::uint16_t* slopes = BumpMap.NarrowTable();
+    const __m128i g = _mm_setr_epi32(slopes[i.i[0]], slopes[i.i[1]], slopes[i.i[2]], slopes[i.i[3]]);
+    gx = _mm_srai_epi32(_mm_slli_epi32(g, 24), 24);
+    gy = _mm_srai_epi32(_mm_slli_epi32(g, 16), 24);
+  } else {
+    const std::int32_t* slopes = BumpMap.SlopeTable();
+    const __m128i g = _mm_setr_epi32(slopes[i.i[0]], slopes[i.i[1]], slopes[i.i[2]], slopes[i.i[3]]);
+    gx = _mm_srai_epi32(_mm_slli_epi32(g, 16), 16);
+    gy = _mm_srai_epi32(g, 16);
+  }
   const __m128i column = _mm_add_epi32(_mm_srli_epi32(sx, kFrac8Bits), gx);
   const __m128i row = _mm_add_epi32(_mm_srli_epi32(sy, kFrac8Bits), gy);
   const __m128i offMap = _mm_and_si128(_mm_or_si128(column, row), _mm_set1_epi32(~(kMapSize - 1)));

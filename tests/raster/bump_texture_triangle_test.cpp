@@ -153,34 +153,46 @@ TEST_F(BumpTextureTest, DegenerateTrianglesAndEqualDepthDrawNothing) {
 }
 
 TEST_F(BumpTextureTest, RandomTrianglesMatchReference) {
-  test::RandomMaps(81);
-  test::ExpectSameOverBatches(120, 9000, 20, [](test::Random& r, bool) {
-    BumpTextureVertex v[3];
-    for (BumpTextureVertex& p : v)
-      p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(), r.MapCoord(),
-           r.MapCoord(), r.MapCoord(), r.MapCoord()};
-    BumpTextureTriangle(v[0], v[1], v[2]);
-  });
+  // Slopes beyond a byte (the 32-bit table) and within one (the 16-bit table).
+  for (const std::uint8_t heights : {std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
+    test::RandomMaps(81, heights);
+    ASSERT_EQ(BumpMap.Narrow(), heights == 0x7F);
+    test::ExpectSameOverBatches(120, 9000, 20, [](test::Random& r, bool) {
+      BumpTextureVertex v[3];
+      for (BumpTextureVertex& p : v)
+        p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(), r.MapCoord(),
+             r.MapCoord(), r.MapCoord(), r.MapCoord()};
+      BumpTextureTriangle(v[0], v[1], v[2]);
+    });
+  }
 }
 
 // The handler's triangle, which steps the one coordinate pair for both
 // maps, against the eight-lane reference given that pair twice.
 TEST_F(BumpTextureTest, SharedCoordinateTriangleMatchesReference) {
-  test::RandomMaps(83);
-  test::ExpectSameOverBatches(120, 9300, 20, [](test::Random& r, bool reference) {
-    BumpTextureVertex v[3];
-    for (BumpTextureVertex& p : v) {
-      const std::uint16_t u = r.MapCoord(), w = r.MapCoord();
-      p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), u, w, r.MapCoord(), r.MapCoord(), u, w};
-    }
-    if (reference) BumpTextureTriangle(v[0], v[1], v[2]);
-    else BumpTextureSharedTriangle(v[0], v[1], v[2]);
-  });
+  // Slopes beyond a byte (the 32-bit table) and within one (the 16-bit table).
+  for (const std::uint8_t heights : {std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
+    test::RandomMaps(83, heights);
+    ASSERT_EQ(BumpMap.Narrow(), heights == 0x7F);
+    test::ExpectSameOverBatches(120, 9300, 20, [](test::Random& r, bool reference) {
+      BumpTextureVertex v[3];
+      for (BumpTextureVertex& p : v) {
+        const std::uint16_t u = r.MapCoord(), w = r.MapCoord();
+        p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), u, w, r.MapCoord(), r.MapCoord(), u, w};
+      }
+      if (reference) BumpTextureTriangle(v[0], v[1], v[2]);
+      else BumpTextureSharedTriangle(v[0], v[1], v[2]);
+    });
+  }
 }
 
 TEST_F(BumpTextureTest, RandomSpansMatchReference) {
-  test::RandomMaps(82);
-  test::ExpectRandomSpansSame(100, 9500, 100, BumpTextureSpan, BumpTextureSpanReference);
+  // Slopes beyond a byte (the 32-bit table) and within one (the 16-bit table).
+  for (const std::uint8_t heights : {std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
+    test::RandomMaps(82, heights);
+    ASSERT_EQ(BumpMap.Narrow(), heights == 0x7F);
+    test::ExpectRandomSpansSame(100, 9500, 100, BumpTextureSpan, BumpTextureSpanReference);
+  }
 }
 
 TEST_F(BumpTextureTest, HandlerPassesTexCoordsTwice) {

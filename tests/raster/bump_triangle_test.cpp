@@ -176,19 +176,27 @@ TEST_F(BumpTest, EdgeCoordinatesFallShortAndRestartAtTheMiddleVertex) {
 }
 
 TEST_F(BumpTest, RandomTrianglesMatchReference) {
-  test::RandomMaps(41);
-  test::ExpectSameOverBatches(120, 0, 20, [](test::Random& r, bool) {
-    BumpVertex v[3];
-    for (BumpVertex& p : v)
-      p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(),
-           r.MapCoord(), r.MapCoord()};
-    BumpTriangle(v[0], v[1], v[2]);
-  });
+  // Slopes beyond a byte (the 32-bit table) and within one (the 16-bit table).
+  for (const std::uint8_t heights : {std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
+    test::RandomMaps(41, heights);
+    ASSERT_EQ(BumpMap.Narrow(), heights == 0x7F);
+    test::ExpectSameOverBatches(120, 0, 20, [](test::Random& r, bool) {
+      BumpVertex v[3];
+      for (BumpVertex& p : v)
+        p = {r.Coord(kFrameWidth), r.Coord(kFrameHeight), r.Depth(), r.MapCoord(), r.MapCoord(),
+             r.MapCoord(), r.MapCoord()};
+      BumpTriangle(v[0], v[1], v[2]);
+    });
+  }
 }
 
 TEST_F(BumpTest, RandomSpansMatchReference) {
-  test::RandomMaps(42);
-  test::ExpectRandomSpansSame(100, 1000, 100, BumpSpan, BumpSpanReference);
+  // Slopes beyond a byte (the 32-bit table) and within one (the 16-bit table).
+  for (const std::uint8_t heights : {std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
+    test::RandomMaps(42, heights);
+    ASSERT_EQ(BumpMap.Narrow(), heights == 0x7F);
+    test::ExpectRandomSpansSame(100, 1000, 100, BumpSpan, BumpSpanReference);
+  }
 }
 
 TEST(SphereCoord16, AgreesWithSphereCoord) {

@@ -88,13 +88,14 @@ class Random : public RandomBits {
   }
 };
 
-// Fills every map with random texels and heights.
-inline void RandomMaps(std::uint32_t seed) {
+// Fills every map with random texels and heights (each height masked by
+// `heights`: 0x7F keeps every slope within the BumpMap's 16-bit table).
+inline void RandomMaps(std::uint32_t seed, std::uint8_t heights = 0xFF) {
   std::mt19937 rng(seed);
   for (Pixel& p : EnvMap) p = static_cast<Pixel>(rng());
   for (Pixel& p : SurfaceTexture) p = static_cast<Pixel>(rng());
   for (Pixel& p : LightMap) p = static_cast<Pixel>(rng());
-  for (std::uint8_t& h : BumpMap.Write()) h = static_cast<std::uint8_t>(rng());
+  for (std::uint8_t& h : BumpMap.Write()) h = static_cast<std::uint8_t>(rng() & heights);
 }
 
 // A picture and a depth buffer of mixed depths (about as near as the
