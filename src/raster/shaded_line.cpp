@@ -59,7 +59,7 @@ std::int64_t FirstReaching(std::int64_t y, std::int64_t s, std::int64_t limit) {
 
 }  // namespace
 
-std::int32_t ClipLineWalk(LineWalk& walk, const RowBand& band) {
+std::int32_t ClipLineWalkToBand(LineWalk& walk, const RowBand& band) {
   // Pixel k's row is floor((y + k sy) / 256): in the band while
   // top x 256 <= y + k sy < bottom x 256.
   if (walk.count == 0) return 0;

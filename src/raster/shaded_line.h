@@ -31,7 +31,15 @@ int SetUpLineWalk(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_
 // along a line, so they are one run k0 .. k1 - 1; the walk then starts at
 // pixel k0 and draws k1 - k0 pixels. Returns k0, by which the caller
 // advances its own start values (count 0 when no pixel is in the band).
-std::int32_t ClipLineWalk(LineWalk& walk, const RowBand& band);
+std::int32_t ClipLineWalkToBand(LineWalk& walk, const RowBand& band);
+
+// The same, with nothing to do for the whole screen (the one-thread
+// frame's band): both ends of a walk lie on the screen, and so do the rows
+// between them.
+inline std::int32_t ClipLineWalk(LineWalk& walk, const RowBand& band) {
+  if (band.top <= 0 && band.bottom >= kFrameHeight) return 0;
+  return ClipLineWalkToBand(walk, band);
+}
 
 // One end of a shaded line: screen position, integer depth, colour
 // channels c0, c1, c2 (bytes 0, 1, 2 of a LightMap entry).
