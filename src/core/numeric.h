@@ -16,14 +16,9 @@ namespace kelvora {
 // Nearest integer, ties to even (the default rounding mode is never changed).
 inline double RoundHalfEven(double v) { return std::nearbyint(v); }
 
-// A double rounded to a 32-bit float where a result is stored. The empty
-// asm hands the rounded value through a register the optimiser cannot see
-// into, so it can never carry the unrounded double on in its place (GCC
-// 12's -O3 vectoriser did, across the normals' cross product and
-// normalisation). Every narrowing whose result is used again goes
-// through here.
-inline float ToFloat(double v) {
-  float f = static_cast<float>(v);
+// A float the optimiser must take as it stands: the empty asm hands it
+// through a register the compiler cannot see into.
+inline float Opaque(float f) {
 #if defined(__x86_64__) || defined(__i386__)
   asm("" : "+x"(f));
 #elif defined(__aarch64__)
@@ -34,19 +29,14 @@ inline float ToFloat(double v) {
   return f;
 }
 
-// The same for an extended-precision value, rounded once (not by way of a
-// double).
-inline float ToFloat(long double v) {
-  float f = static_cast<float>(v);
-#if defined(__x86_64__) || defined(__i386__)
-  asm("" : "+x"(f));
-#elif defined(__aarch64__)
-  asm("" : "+w"(f));
-#else
-  asm("" : "+m"(f));
-#endif
-  return f;
-}
+// A double (or an extended value, rounded once, not by way of a double)
+// rounded to a 32-bit float where a result is stored. Being opaque, the
+// rounded value can never be replaced by the unrounded one it came from
+// (GCC 12's -O3 vectoriser did that, across the normals' cross product and
+// normalisation). Every narrowing whose result is used again goes through
+// here.
+inline float ToFloat(double v) { return Opaque(static_cast<float>(v)); }
+inline float ToFloat(long double v) { return Opaque(static_cast<float>(v)); }
 
 // Rounds to a signed 16-bit value; anything outside -32768..32767 (and NaN)
 // becomes -32768, the value the processor's own conversion yields.
