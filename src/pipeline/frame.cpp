@@ -3,6 +3,7 @@
 #include "core/simd.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <bit>
@@ -79,6 +80,25 @@ FaceCorner ProjectCorner(std::uint16_t vertex, double scale) {
           static_cast<float>(depth)};
 }
 
+// Every vertex as a face corner, projected once a frame: a vertex is a
+// corner of about six faces, and its projection is the same in each.
+FaceCorner VertexCorners[kMaxVertices];
+
+void ProjectVertices(int first, int end, double scale) {
+  for (int v = first; v < end; ++v) VertexCorners[v] = ProjectCorner(static_cast<std::uint16_t>(v), scale);
+}
+
+// Face f's corners, or false when it names a vertex the Mesh does not hold
+// (its handler would read past the vertex arrays).
+inline bool Corners(int f, int vertices, FaceContext& c) {
+  const MeshFace& face = MeshFaces[f];
+  if (face.a >= vertices || face.b >= vertices || face.c >= vertices) return false;
+  c.corner[0] = VertexCorners[face.a];
+  c.corner[1] = VertexCorners[face.b];
+  c.corner[2] = VertexCorners[face.c];
+  return true;
+}
+
 // Counts as the loops may use them: never past the arrays.
 int VerticesInUse() { return std::min<int>(VertexCount, kMaxVertices); }
 int FacesInUse() { return std::min<int>(FaceCount, kMaxFaces); }
@@ -98,114 +118,191 @@ std::uint32_t DepthClearValue() {
 // them, in face order, drawing only into its own rows. A pixel therefore
 // sees the same faces in the same order as in the one-thread frame, and
 // the walkers step an edge straight to a band's first row with the same
-// values as row by row. Before the bands, the threads rotate the vertices
-// and project the faces once into a table; the trail pass, one serial
-// recurrence over the whole buffer (each pixel reads the new value four
-// places before it, across row ends), runs on one thread meanwhile.
+// values as row by row.
+//
+// A frame is one job of the pool in three steps, with all threads meeting
+// between them: each thread rotates and projects its share of the
+// vertices; the faces are filed under the bands they reach, a chunk at a
+// time (meanwhile one thread runs the trail pass, one serial recurrence
+// over the whole buffer: each pixel reads the new value four places before
+// it, across row ends); then the bands are drawn.
+//
+// The bands are cut anew each frame so that each holds a like share of the
+// work, judged by the previous frame: every row costs its clearing and
+// one unit for each face that reached it. Thread t owns band t: about the
+// same rows every frame, so that they stay in the cache of the core that
+// draws them. A thread that has drawn its own band takes bands not yet
+// begun from the others, so that a thread the system has put aside does
+// not hold up the frame. One band a thread keeps down the faces set up
+// more than once (once in each band they reach: about 1.3 bands a face on
+// the 8000-face meshes with fifteen threads, 2.1 with four bands a thread,
+// which measured slower although the bands balance better).
 
 ThreadPool FramePool;
 
-// Every face's corners as projected this frame, and the rows it can
-// reach: top .. bottom inclusive, clipped to the screen; top > bottom when
-// it reaches none (or names a vertex the Mesh does not hold).
-struct FaceRows {
-  std::int16_t top, bottom;
-};
-FaceContext ProjectedFaces[kMaxFaces];
-FaceRows ProjectedRows[kMaxFaces];
+inline constexpr int kBandsPerThread = 1;
+inline constexpr int kMaxBands = kMaxRenderThreads * kBandsPerThread;
+static_assert(kMaxBands <= 256 && kMaxBands <= kFrameHeight);
+inline constexpr int kBinChunk = 128;  // faces filed per task
+inline constexpr int kMaxChunks = (kMaxFaces + kBinChunk - 1) / kBinChunk;
+// A row's clearing, in units of one face's span in it.
+inline constexpr int kRowClearCost = 3;
 
-// Bands per thread: more bands than threads even out bands of unequal
-// cost; fewer keep down the faces set up twice (once in each band they
-// reach). Bands are at least kMinBandRows rows high.
-inline constexpr int kBandsPerThread = 4;
-inline constexpr int kMinBandRows = 8;
-inline constexpr int kProjectChunk = 512;  // faces per projection task
+// The faces of one chunk that reach each band, in face order. A band walks
+// the chunks in order and each chunk's list for it, so it meets its faces
+// in face order, and no band looks at a face that does not reach it.
+struct ChunkBins {
+  std::uint16_t count[kMaxBands];
+  std::uint16_t face[kMaxBands][kBinChunk];
+};
+static_assert(kMaxFaces <= 65536);
+ChunkBins Bins[kMaxChunks];
+
+// Per thread, the faces reaching each row as differences: +1 at a face's
+// first row, -1 after its last.
+std::int32_t CoverSteps[kMaxRenderThreads][kFrameHeight + 1];
+
+// The next of a thread's own bands to begin, on its own cache line.
+struct alignas(64) BandCursor {
+  std::atomic<int> next{0};
+};
 
 struct FrameWork {
   Rotation rotation;
   double scale;
-  int vertices, faces;
+  int vertices, faces, chunks;
   int bands, threads;
   bool trail;
   std::uint32_t depthClear;
   ModeHandler handler;
   FacePrefetch prefetch;
   std::atomic<int> nextChunk{0};
-  std::atomic<int> nextBand{0};
   std::atomic<bool> trailTaken{false};
+  BandCursor cursor[kMaxRenderThreads];
+  // Band b is rows bandTop[b] .. bandTop[b + 1] - 1; bandOfRow is its
+  // inverse.
+  std::int16_t bandTop[kMaxBands + 1];
+  std::uint8_t bandOfRow[kFrameHeight];
+  // Each row's cost in the previous frame (before the first, its clearing).
+  std::array<std::int32_t, kFrameHeight> rowCost = [] {
+    std::array<std::int32_t, kFrameHeight> cost;
+    cost.fill(kRowClearCost);
+    return cost;
+  }();
 };
 FrameWork Work;
 
-// Rows of band b of n: the frame's rows shared out evenly.
-RowBand BandRows(int b, int n) { return {b * kFrameHeight / n, (b + 1) * kFrameHeight / n}; }
+// Cuts the rows into `bands` bands of about equal cost, each at least one
+// row.
+void CutBands(int bands) {
+  std::int64_t before[kFrameHeight + 1];  // the cost of rows 0 .. y - 1
+  before[0] = 0;
+  for (int y = 0; y < kFrameHeight; ++y) before[y + 1] = before[y] + Work.rowCost[y];
+  Work.bandTop[0] = 0;
+  int y = 0;
+  for (int b = 1; b < bands; ++b) {
+    const std::int64_t share = before[kFrameHeight] * b / bands;
+    while (y < kFrameHeight && before[y] < share) ++y;
+    y = std::clamp(y, Work.bandTop[b - 1] + 1, kFrameHeight - (bands - b));
+    Work.bandTop[b] = static_cast<std::int16_t>(y);
+  }
+  Work.bandTop[bands] = kFrameHeight;
+  for (int b = 0; b < bands; ++b)
+    for (int r = Work.bandTop[b]; r < Work.bandTop[b + 1]; ++r) Work.bandOfRow[r] = static_cast<std::uint8_t>(b);
+}
 
-void RotateShare(void*, int thread) {
+// This frame's coverage, summed over the threads, as the row costs the
+// next frame's bands are cut by.
+void KeepRowCosts(int threads) {
+  std::int32_t cover = 0;
+  for (int y = 0; y < kFrameHeight; ++y) {
+    for (int t = 0; t < threads; ++t) cover += CoverSteps[t][y];
+    Work.rowCost[y] = kRowClearCost + cover;
+  }
+}
+
+void RotateAndProject(int thread) {
   const int n = Work.vertices, t = Work.threads;
   const int first = thread * n / t, end = (thread + 1) * n / t;
   Rotate(MeshVertices + first, ViewVertices + first, end - first, Work.rotation);
   Rotate(VertexNormals + first, ViewNormals + first, end - first, Work.rotation);
+  ProjectVertices(first, end, Work.scale);
 }
 
-void ProjectFaces(int first, int end) {
-  const double scale = Work.scale;
+// Files each face of one chunk under every band its rows reach (its
+// corners' rows, clipped to the screen), and counts it in the rows.
+void BinChunk(int chunk, std::int32_t* cover) {
   const int vertices = Work.vertices;
+  const int first = chunk * kBinChunk, end = std::min(first + kBinChunk, Work.faces);
+  ChunkBins& bins = Bins[chunk];
+  std::fill_n(bins.count, Work.bands, std::uint16_t{0});
+  FaceContext c;
   for (int f = first; f < end; ++f) {
-    const MeshFace& face = MeshFaces[f];
-    if (face.a >= vertices || face.b >= vertices || face.c >= vertices) {
-      ProjectedRows[f] = {1, 0};
-      continue;
-    }
-    FaceContext& c = ProjectedFaces[f];
-    c.corner[0] = ProjectCorner(face.a, scale);
-    c.corner[1] = ProjectCorner(face.b, scale);
-    c.corner[2] = ProjectCorner(face.c, scale);
-    const int top = std::min({c.corner[0].y, c.corner[1].y, c.corner[2].y});
-    const int bottom = std::max({c.corner[0].y, c.corner[1].y, c.corner[2].y});
-    ProjectedRows[f] = {static_cast<std::int16_t>(std::max(top, 0)),
-                        static_cast<std::int16_t>(std::min(bottom, kFrameHeight - 1))};
+    if (!Corners(f, vertices, c)) continue;
+    const int top = std::max<int>(std::min({c.corner[0].y, c.corner[1].y, c.corner[2].y}), 0);
+    const int bottom = std::min<int>(std::max({c.corner[0].y, c.corner[1].y, c.corner[2].y}), kFrameHeight - 1);
+    if (top > bottom) continue;
+    ++cover[top];
+    --cover[bottom + 1];
+    for (int b = Work.bandOfRow[top], last = Work.bandOfRow[bottom]; b <= last; ++b)
+      bins.face[b][bins.count[b]++] = static_cast<std::uint16_t>(f);
   }
 }
 
-void ProjectShare(void*, int) {
+void BinFaces(int thread) {
+  std::int32_t* cover = CoverSteps[thread];
+  std::fill_n(cover, kFrameHeight + 1, 0);
   if (Work.trail && !Work.trailTaken.exchange(true, std::memory_order_relaxed)) TrailPass();
   for (;;) {
-    const int first = Work.nextChunk.fetch_add(kProjectChunk, std::memory_order_relaxed);
-    if (first >= Work.faces) return;
-    ProjectFaces(first, std::min(first + kProjectChunk, Work.faces));
+    const int chunk = Work.nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= Work.chunks) return;
+    BinChunk(chunk, cover);
   }
 }
 
-void DrawBand(const RowBand& band) {
+void DrawBand(int b) {
+  const RowBand band{Work.bandTop[b], Work.bandTop[b + 1]};
   const int rows = band.bottom - band.top;
   Fill32(DepthBuffer + band.top * kFrameWidth, rows * kFrameWidth, Work.depthClear);
   if (!Work.trail) Fill32(FrameBuffer + band.top * kFrameWidth, rows * kFrameWidth, 0);
   const ModeHandler handler = Work.handler;
   if (!handler) return;
   const FacePrefetch prefetch = Work.prefetch;
-  const int faces = Work.faces;
+  const int vertices = Work.vertices;
   // As the one-thread loop: each face's map entries are asked for one
   // face ahead of its drawing.
-  FaceContext current{};
+  FaceContext current{}, next{};
+  next.band = band;
   bool pending = false;
-  for (int f = 0; f < faces; ++f) {
-    const FaceRows r = ProjectedRows[f];
-    if (r.top >= band.bottom || r.bottom < band.top) continue;
-    FaceContext next = ProjectedFaces[f];
-    next.band = band;
-    if (prefetch) prefetch(next);
-    if (pending) handler(current);
-    current = next;
-    pending = true;
+  for (int c = 0; c < Work.chunks; ++c) {
+    const ChunkBins& bins = Bins[c];
+    for (int i = 0, n = bins.count[b]; i < n; ++i) {
+      Corners(bins.face[b][i], vertices, next);
+      if (prefetch) prefetch(next);
+      if (pending) handler(current);
+      current = next;
+      pending = true;
+    }
   }
   if (pending) handler(current);
 }
 
-void DrawShare(void*, int) {
+// Draws thread `owner`'s bands not yet begun.
+void DrawBandsOf(int owner) {
   for (;;) {
-    const int b = Work.nextBand.fetch_add(1, std::memory_order_relaxed);
-    if (b >= Work.bands) return;
-    DrawBand(BandRows(b, Work.bands));
+    const int k = Work.cursor[owner].next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= kBandsPerThread) return;
+    DrawBand(owner * kBandsPerThread + k);
   }
+}
+
+void FrameShare(void*, int thread) {
+  RotateAndProject(thread);
+  FramePool.Sync();
+  BinFaces(thread);
+  FramePool.Sync();
+  const int t = Work.threads;
+  for (int k = 0; k < t; ++k) DrawBandsOf((thread + k) % t);
 }
 
 void RenderFrameOnThreads() {
@@ -214,18 +311,19 @@ void RenderFrameOnThreads() {
   Work.scale = ProjectionScale;
   Work.vertices = VerticesInUse();
   Work.faces = FacesInUse();
+  Work.chunks = (Work.faces + kBinChunk - 1) / kBinChunk;
   Work.threads = threads;
-  Work.bands = std::min(threads * kBandsPerThread, kFrameHeight / kMinBandRows);
+  Work.bands = threads * kBandsPerThread;
+  CutBands(Work.bands);
   Work.trail = TrailOn != 0;
   Work.depthClear = DepthClearValue();
   Work.handler = CurrentHandler();
   Work.prefetch = Work.handler ? ModePrefetchers[RenderMode] : nullptr;
   Work.nextChunk.store(0, std::memory_order_relaxed);
-  Work.nextBand.store(0, std::memory_order_relaxed);
   Work.trailTaken.store(false, std::memory_order_relaxed);
-  FramePool.Run(RotateShare, nullptr);
-  FramePool.Run(ProjectShare, nullptr);
-  FramePool.Run(DrawShare, nullptr);
+  for (int t = 0; t < threads; ++t) Work.cursor[t].next.store(0, std::memory_order_relaxed);
+  FramePool.Run(FrameShare, nullptr);
+  KeepRowCosts(threads);
 }
 
 }  // namespace
@@ -245,21 +343,15 @@ void FaceLoop() {
   const ModeHandler handler = CurrentHandler();
   if (!handler) return;
   const FacePrefetch prefetch = ModePrefetchers[RenderMode];
-  const double scale = ProjectionScale;
   const int vertices = VerticesInUse();
   const int faces = FacesInUse();
-  // Each face is projected, and its map entries asked for, one face ahead
-  // of its drawing. Faces are still drawn one by one in face order.
-  FaceContext current{};
+  ProjectVertices(0, vertices, ProjectionScale);
+  // Each face's map entries are asked for one face ahead of its drawing.
+  // Faces are still drawn one by one in face order.
+  FaceContext current{}, next{};
   bool pending = false;
   for (int f = 0; f < faces; ++f) {
-    const MeshFace& face = MeshFaces[f];
-    // A face naming a vertex the Mesh does not hold has nothing to draw;
-    // its handler would read past the vertex arrays.
-    if (face.a >= vertices || face.b >= vertices || face.c >= vertices) continue;
-    const FaceContext next{{ProjectCorner(face.a, scale), ProjectCorner(face.b, scale),
-                            ProjectCorner(face.c, scale)},
-                           RowBand{}};
+    if (!Corners(f, vertices, next)) continue;
     if (prefetch) prefetch(next);
     if (pending) handler(current);
     current = next;

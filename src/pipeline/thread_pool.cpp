@@ -87,6 +87,21 @@ void ThreadPool::Run(Job job, void* context) {
     done = WaitChange(finished_, done);
 }
 
+void ThreadPool::Sync() {
+  if (workers_.empty()) return;
+  // Read before arriving: the last to arrive moves it on only after this.
+  const std::uint32_t meeting = meetings_.load(std::memory_order_acquire);
+  if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
+    // Reset before the release below, so that a thread that passes and
+    // arrives at the next meeting counts from zero.
+    arrived_.store(0, std::memory_order_relaxed);
+    meetings_.fetch_add(1, std::memory_order_seq_cst);
+    WakeWaiters();
+    return;
+  }
+  WaitChange(meetings_, meeting);
+}
+
 void ThreadPool::Work(int thread, std::uint32_t seen) {
   for (;;) {
     seen = WaitChange(generation_, seen);

@@ -37,6 +37,11 @@ class ThreadPool {
   // Allocates nothing and starts no thread.
   void Run(Job job, void* context);
 
+  // Called by every thread of a running job alike: returns once all of
+  // them have called it, and everything each wrote before the call is
+  // seen by all after it.
+  void Sync();
+
   static constexpr int kMaxThreads = 64;
 
  private:
@@ -58,6 +63,9 @@ class ThreadPool {
   // Workers that have finished the current job.
   std::atomic<int> finished_{0};
   std::atomic<bool> stopping_{false};
+  // Sync: threads arrived at the current meeting, and the meetings passed.
+  std::atomic<int> arrived_{0};
+  std::atomic<std::uint32_t> meetings_{0};
   // Blocking: waiters count themselves in `sleepers_` before they look at
   // the value a last time under the mutex, and a changer looks at
   // `sleepers_` after its change (both sequentially consistent), so a

@@ -39,6 +39,39 @@ TEST(ThreadPool, EveryJobRunsOnceOnEveryThread) {
   }
 }
 
+// Sync: no thread passes a meeting before every thread has reached it, and
+// what each wrote before it is seen by all after it.
+struct Phases {
+  static constexpr int kMeetings = 50;
+  int threads = 0;
+  int value[ThreadPool::kMaxThreads] = {};
+  std::atomic<int> wrong{0};
+  ThreadPool* pool = nullptr;
+};
+
+void MeetRepeatedly(void* context, int thread) {
+  auto* p = static_cast<Phases*>(context);
+  for (int m = 1; m <= Phases::kMeetings; ++m) {
+    p->value[thread] = m;
+    p->pool->Sync();
+    for (int t = 0; t < p->threads; ++t)
+      if (p->value[t] != m) p->wrong.fetch_add(1);
+    p->pool->Sync();  // nobody writes the next value before all have read
+  }
+}
+
+TEST(ThreadPool, SyncWaitsForEveryThread) {
+  ThreadPool pool;
+  for (const int threads : {1, 2, 5, 16}) {
+    pool.SetThreads(threads);
+    Phases phases;
+    phases.threads = threads;
+    phases.pool = &pool;
+    for (int job = 0; job < 4; ++job) pool.Run(MeetRepeatedly, &phases);
+    EXPECT_EQ(phases.wrong.load(), 0) << threads;
+  }
+}
+
 // A job handed out at once after the workers start is not lost.
 TEST(ThreadPool, FirstJobAfterStartIsDone) {
   for (int k = 0; k < 50; ++k) {

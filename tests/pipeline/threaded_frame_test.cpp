@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/lathe.h"
@@ -113,6 +114,26 @@ TEST_F(ThreadedFrame, RandomScenariosMatchOneThread) {
     s.frames = s.trail ? 1 + static_cast<int>(rng() % 3) : 1;
     s.dragSeed = s.object == kLatheObject && rng() % 2 ? 1 + static_cast<int>(rng() % 1000) : 0;
     ExpectSameOnThreads(s, {2, 3, 7, 16});
+  }
+}
+
+// The bands are cut by the previous frame's work: after frames whose faces
+// crowd into a few rows (a speck: many bands a row or two high, one band
+// holding the rest), a frame filling the screen must still match.
+TEST_F(ThreadedFrame, BandsCutForAnotherPictureStillMatch) {
+  for (const int threads : {3, 16}) {
+    for (const auto& [before, after] : {std::pair{20.0f, 3000.0f}, std::pair{40000.0f, 150.0f}}) {
+      const Scenario s{5, kBuiltInObject, 40, after, false, 1, 0};
+      Draw(s, 1);
+      const std::vector<Pixel> frame(std::begin(FrameBuffer), std::end(FrameBuffer));
+      const std::vector<std::int32_t> depth(std::begin(DepthBuffer), std::end(DepthBuffer));
+      Draw({5, kBuiltInObject, 40, before, false, 3, 0}, threads);
+      ProjectionScale = after;
+      FrameCounter = 40;
+      RenderFrame();
+      EXPECT_TRUE(std::equal(frame.begin(), frame.end(), std::begin(FrameBuffer))) << threads << " threads, " << after;
+      EXPECT_TRUE(std::equal(depth.begin(), depth.end(), std::begin(DepthBuffer))) << threads << " threads, " << after;
+    }
   }
 }
 
