@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 #include <bit>
+#include <chrono>
 #include <cmath>
 
 #include "core/numeric.h"
@@ -127,9 +128,10 @@ std::uint32_t DepthClearValue() {
 // over the whole buffer: each pixel reads the new value four places before
 // it, across row ends); then the bands are drawn.
 //
-// The bands are cut anew each frame so that each holds a like share of the
-// work, judged by the previous frame: every row costs its clearing and
-// one unit for each face that reached it. Thread t owns band t: about the
+// The bands are cut anew each frame so that each takes about the same
+// time, judged by the previous frames: each band's measured time is shared
+// among its rows by their clearing and the faces that reached them, and
+// blended with the earlier estimate. Thread t owns band t: about the
 // same rows every frame, so that they stay in the cache of the core that
 // draws them. A thread that has drawn its own band takes bands not yet
 // begun from the others, so that a thread the system has put aside does
@@ -146,7 +148,9 @@ static_assert(kMaxBands <= 256 && kMaxBands <= kFrameHeight);
 inline constexpr int kBinChunk = 128;  // faces filed per task
 inline constexpr int kMaxChunks = (kMaxFaces + kBinChunk - 1) / kBinChunk;
 // A row's clearing, in units of one face's span in it.
-inline constexpr int kRowClearCost = 3;
+inline constexpr double kRowClearCost = 3;
+// The weight of the last frame's times against the earlier estimate.
+inline constexpr double kNewTimeWeight = 0.5;
 
 // The faces of one chunk that reach each band, in face order. A band walks
 // the chunks in order and each chunk's list for it, so it meets its faces
@@ -183,10 +187,14 @@ struct FrameWork {
   // inverse.
   std::int16_t bandTop[kMaxBands + 1];
   std::uint8_t bandOfRow[kFrameHeight];
-  // Each row's cost in the previous frame (before the first, its clearing).
-  std::array<std::int32_t, kFrameHeight> rowCost = [] {
-    std::array<std::int32_t, kFrameHeight> cost;
-    cost.fill(kRowClearCost);
+  // How long each band took to draw, in nanoseconds.
+  std::int64_t bandTime[kMaxBands];
+  // Each row's estimated time, in nanoseconds (before the first frame, all
+  // alike); it only places the bands' edges, never a pixel.
+  bool timed = false;
+  std::array<double, kFrameHeight> rowCost = [] {
+    std::array<double, kFrameHeight> cost;
+    cost.fill(1);
     return cost;
   }();
 };
@@ -195,13 +203,13 @@ FrameWork Work;
 // Cuts the rows into `bands` bands of about equal cost, each at least one
 // row.
 void CutBands(int bands) {
-  std::int64_t before[kFrameHeight + 1];  // the cost of rows 0 .. y - 1
+  double before[kFrameHeight + 1];  // the cost of rows 0 .. y - 1
   before[0] = 0;
   for (int y = 0; y < kFrameHeight; ++y) before[y + 1] = before[y] + Work.rowCost[y];
   Work.bandTop[0] = 0;
   int y = 0;
   for (int b = 1; b < bands; ++b) {
-    const std::int64_t share = before[kFrameHeight] * b / bands;
+    const double share = before[kFrameHeight] * b / bands;
     while (y < kFrameHeight && before[y] < share) ++y;
     y = std::clamp(y, Work.bandTop[b - 1] + 1, kFrameHeight - (bands - b));
     Work.bandTop[b] = static_cast<std::int16_t>(y);
@@ -211,14 +219,25 @@ void CutBands(int bands) {
     for (int r = Work.bandTop[b]; r < Work.bandTop[b + 1]; ++r) Work.bandOfRow[r] = static_cast<std::uint8_t>(b);
 }
 
-// This frame's coverage, summed over the threads, as the row costs the
-// next frame's bands are cut by.
+// Row costs for the next frame's bands: each band's time shared among its
+// rows in proportion to their clearing and the faces that reached them
+// (this frame's coverage, summed over the threads).
 void KeepRowCosts(int threads) {
+  double weight[kFrameHeight];
   std::int32_t cover = 0;
   for (int y = 0; y < kFrameHeight; ++y) {
     for (int t = 0; t < threads; ++t) cover += CoverSteps[t][y];
-    Work.rowCost[y] = kRowClearCost + cover;
+    weight[y] = kRowClearCost + cover;
   }
+  const double keep = Work.timed ? 1 - kNewTimeWeight : 0;
+  for (int b = 0; b < Work.bands; ++b) {
+    const int top = Work.bandTop[b], bottom = Work.bandTop[b + 1];
+    double total = 0;
+    for (int y = top; y < bottom; ++y) total += weight[y];
+    const double perWeight = static_cast<double>(Work.bandTime[b]) / total;
+    for (int y = top; y < bottom; ++y) Work.rowCost[y] = keep * Work.rowCost[y] + (1 - keep) * weight[y] * perWeight;
+  }
+  Work.timed = true;
 }
 
 void RotateAndProject(int thread) {
@@ -260,7 +279,7 @@ void BinFaces(int thread) {
   }
 }
 
-void DrawBand(int b) {
+void DrawRows(int b) {
   const RowBand band{Work.bandTop[b], Work.bandTop[b + 1]};
   const int rows = band.bottom - band.top;
   Fill32(DepthBuffer + band.top * kFrameWidth, rows * kFrameWidth, Work.depthClear);
@@ -285,6 +304,13 @@ void DrawBand(int b) {
     }
   }
   if (pending) handler(current);
+}
+
+// DrawRows, timed for the next frame's cut.
+void DrawBand(int b) {
+  const auto start = std::chrono::steady_clock::now();
+  DrawRows(b);
+  Work.bandTime[b] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Draws thread `owner`'s bands not yet begun.
@@ -378,6 +404,8 @@ void RenderFrame() {
 void SetRenderThreads(int threads) { FramePool.SetThreads(std::clamp(threads, 1, kMaxRenderThreads)); }
 
 int RenderThreads() { return FramePool.Threads(); }
+
+void RestRenderThreads() { FramePool.Rest(); }
 
 int HardwareThreads() {
   return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxRenderThreads);

@@ -39,6 +39,9 @@ void RenderFrame();
 inline constexpr int kMaxRenderThreads = 64;
 void SetRenderThreads(int threads);
 int RenderThreads();
+// Before a pause: the worker threads block at once instead of spinning,
+// waiting for the next frame.
+void RestRenderThreads();
 // The machine's hardware threads (at least 1, at most kMaxRenderThreads).
 int HardwareThreads();
 

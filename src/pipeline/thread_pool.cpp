@@ -1,6 +1,7 @@
 #include "pipeline/thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/simd.h"
 
@@ -8,10 +9,13 @@ namespace kelvora {
 
 namespace {
 
-// About 20 to 50 microseconds of polling before a waiter blocks: long
-// enough to catch the next job of the same frame, short against the main
-// loop's 2 ms pause, during which every worker is blocked.
-inline constexpr int kSpins = 4000;
+// Polling before a waiter blocks: long enough to span the gap between two
+// frames drawn back to back (a worker that finished its band early waits
+// out the others, then the caller's work between frames), since waking a
+// blocked thread costs tens of microseconds. The main loop's 2 ms pause
+// is preceded by Rest, so the workers do not spin through it.
+inline constexpr auto kSpinTime = std::chrono::milliseconds(1);
+inline constexpr int kPausesPerClockRead = 64;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,10 +29,14 @@ inline void Pause() {
 
 template <class T>
 T ThreadPool::WaitChange(const std::atomic<T>& value, T old) {
-  for (int i = 0; i < kSpins; ++i) {
-    const T now = value.load(std::memory_order_acquire);
-    if (now != old) return now;
-    Pause();
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  while (!resting_.load(std::memory_order_relaxed)) {
+    for (int i = 0; i < kPausesPerClockRead; ++i) {
+      const T now = value.load(std::memory_order_acquire);
+      if (now != old) return now;
+      Pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
   }
   sleepers_.fetch_add(1, std::memory_order_seq_cst);
   T now;
@@ -76,6 +84,7 @@ void ThreadPool::Run(Job job, void* context) {
   }
   job_ = job;
   context_ = context;
+  resting_.store(false, std::memory_order_relaxed);
   finished_.store(0, std::memory_order_relaxed);
   // The change publishes the job to every worker that sees the new
   // generation.
@@ -85,6 +94,10 @@ void ThreadPool::Run(Job job, void* context) {
   const int others = static_cast<int>(workers_.size());
   for (int done = finished_.load(std::memory_order_acquire); done != others;)
     done = WaitChange(finished_, done);
+}
+
+void ThreadPool::Rest() {
+  resting_.store(true, std::memory_order_relaxed);
 }
 
 void ThreadPool::Sync() {

@@ -1,7 +1,8 @@
 // The frame's worker threads: started when the thread count is set, then
-// reused for every frame. A frame hands them jobs; between jobs and
-// between frames they wait blocked in the kernel (after a short spin, so
-// that the next job of the same frame finds them awake).
+// reused for every frame. A frame hands them jobs; between jobs they spin
+// for up to a millisecond, so that frames drawn back to back find them
+// awake, then wait blocked in the kernel. Rest() blocks them at once, for
+// a caller about to pause.
 //
 // Standard library threads and atomics only: nothing to install, the same
 // code on every target the program builds for, and a ThreadSanitizer
@@ -42,13 +43,18 @@ class ThreadPool {
   // seen by all after it.
   void Sync();
 
+  // Until the next Run, workers waiting for a job block at once instead of
+  // spinning first.
+  void Rest();
+
   static constexpr int kMaxThreads = 64;
 
  private:
   void Stop();
   void Work(int thread, std::uint32_t seen);
   // Waits until `value` no longer holds `old` and returns the new value:
-  // a short spin, then blocked on the condition variable.
+  // a spin of up to kSpinTime (cut short by Rest), then blocked on the
+  // condition variable.
   template <class T>
   T WaitChange(const std::atomic<T>& value, T old);
   // Wakes the blocked waiters after a change (none blocked: no system call).
@@ -63,6 +69,7 @@ class ThreadPool {
   // Workers that have finished the current job.
   std::atomic<int> finished_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> resting_{false};
   // Sync: threads arrived at the current meeting, and the meetings passed.
   std::atomic<int> arrived_{0};
   std::atomic<std::uint32_t> meetings_{0};

@@ -166,6 +166,7 @@ int NextThreadCount(int current, int hardware) {
 int RunMainLoop(Platform& platform) {
   while (true) {
     DrawPass(platform);
+    RestRenderThreads();
     platform.Sleep(2);
     // A file that changed on disk is read again between two frames, like
     // any command.

@@ -106,5 +106,23 @@ TEST(ThreadPool, IdleWorkersBlock) {
   EXPECT_EQ(tally.total.load(), 18);
 }
 
+// Rest: waiting workers block at once, not after their spin, and the next
+// job still runs on every thread.
+TEST(ThreadPool, RestingWorkersBlockAtOnce) {
+  ThreadPool pool;
+  pool.SetThreads(9);
+  Tally tally;
+  for (int pass = 0; pass < 20; ++pass) {
+    pool.Run(Count, &tally);
+    pool.Rest();
+    const double before = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Spinning through the pause, eight workers would use about 8 ms of
+    // processor time (at least 1 ms each before they block).
+    EXPECT_LT(CpuSeconds() - before, 0.004) << pass;
+  }
+  EXPECT_EQ(tally.total.load(), 20 * 9);
+}
+
 }  // namespace
 }  // namespace kelvora
