@@ -1,5 +1,7 @@
 #include "pipeline/thread_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -27,10 +29,17 @@ inline void Pause() {
 
 }  // namespace
 
+int ThreadPool::UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+  return CPU_COUNT(&set);
+}
+
 template <class T>
 T ThreadPool::WaitChange(const std::atomic<T>& value, T old) {
   const auto until = std::chrono::steady_clock::now() + kSpinTime;
-  while (!resting_.load(std::memory_order_relaxed)) {
+  while (spin_ && !resting_.load(std::memory_order_relaxed)) {
     for (int i = 0; i < kPausesPerClockRead; ++i) {
       const T now = value.load(std::memory_order_acquire);
       if (now != old) return now;
@@ -59,6 +68,9 @@ void ThreadPool::SetThreads(int threads) {
   if (threads == threads_) return;
   Stop();
   threads_ = threads;
+  // More threads than processors to run them: a spinning waiter would
+  // only keep a thread with work off its processor.
+  spin_ = threads <= UsableProcessors();
   stopping_.store(false, std::memory_order_relaxed);
   workers_.reserve(static_cast<std::size_t>(threads - 1));
   // A worker starts from the generation of now, not of when it first

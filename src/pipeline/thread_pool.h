@@ -49,6 +49,10 @@ class ThreadPool {
 
   static constexpr int kMaxThreads = 64;
 
+  // The processors this process may run on (its affinity mask). With more
+  // threads than that, waiters block at once instead of spinning.
+  static int UsableProcessors();
+
  private:
   void Stop();
   void Work(int thread, std::uint32_t seen);
@@ -70,6 +74,7 @@ class ThreadPool {
   std::atomic<int> finished_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> resting_{false};
+  bool spin_ = true;  // false when there are more threads than processors
   // Sync: threads arrived at the current meeting, and the meetings passed.
   std::atomic<int> arrived_{0};
   std::atomic<std::uint32_t> meetings_{0};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -108,20 +109,22 @@ TEST(ThreadPool, IdleWorkersBlock) {
 
 // Rest: waiting workers block at once, not after their spin, and the next
 // job still runs on every thread.
+// (As many threads as there are processors, so that they would spin.)
 TEST(ThreadPool, RestingWorkersBlockAtOnce) {
+  const int threads = std::clamp(ThreadPool::UsableProcessors(), 2, 9);
   ThreadPool pool;
-  pool.SetThreads(9);
+  pool.SetThreads(threads);
   Tally tally;
   for (int pass = 0; pass < 20; ++pass) {
     pool.Run(Count, &tally);
     pool.Rest();
     const double before = CpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Spinning through the pause, eight workers would use about 8 ms of
-    // processor time (at least 1 ms each before they block).
-    EXPECT_LT(CpuSeconds() - before, 0.004) << pass;
+    // Spinning through the pause, each worker would use about 1 ms of
+    // processor time before it blocks.
+    EXPECT_LT(CpuSeconds() - before, 0.0004 * (threads - 1)) << pass;
   }
-  EXPECT_EQ(tally.total.load(), 20 * 9);
+  EXPECT_EQ(tally.total.load(), 20 * threads);
 }
 
 }  // namespace
