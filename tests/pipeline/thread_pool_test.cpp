@@ -111,6 +111,11 @@ TEST(ThreadPool, IdleWorkersBlock) {
 // job still runs on every thread.
 // (As many threads as there are processors, so that they would spin.)
 TEST(ThreadPool, RestingWorkersBlockAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's own thread uses milliseconds of processor time in
+  // such a pause; the other tests check the pool's synchronisation there.
+  GTEST_SKIP() << "processor time is not the pool's under ThreadSanitizer";
+#endif
   const int threads = std::clamp(ThreadPool::UsableProcessors(), 2, 9);
   ThreadPool pool;
   pool.SetThreads(threads);
