@@ -47,6 +47,9 @@ class ThreadPool {
   // spinning first.
   void Rest();
 
+  // Workers blocked in the kernel (or about to block) at this moment.
+  int BlockedWorkers() const { return sleepers_.load(std::memory_order_seq_cst); }
+
   static constexpr int kMaxThreads = 64;
 
   // The processors this process may run on (its affinity mask). With more

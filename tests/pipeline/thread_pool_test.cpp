@@ -107,28 +107,26 @@ TEST(ThreadPool, IdleWorkersBlock) {
   EXPECT_EQ(tally.total.load(), 18);
 }
 
-// Rest: waiting workers block at once, not after their spin, and the next
-// job still runs on every thread.
-// (As many threads as there are processors, so that they would spin.)
+// Rest: waiting workers block at once, not after their spin of about a
+// millisecond, and the next job still runs on every thread. (As many
+// threads as there are processors, so that they would spin; the median of
+// twenty passes, so that a worker the system puts aside now and then does
+// not decide it.)
 TEST(ThreadPool, RestingWorkersBlockAtOnce) {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer's own thread uses milliseconds of processor time in
-  // such a pause; the other tests check the pool's synchronisation there.
-  GTEST_SKIP() << "processor time is not the pool's under ThreadSanitizer";
-#endif
   const int threads = std::clamp(ThreadPool::UsableProcessors(), 2, 9);
   ThreadPool pool;
   pool.SetThreads(threads);
   Tally tally;
+  std::vector<double> waits;
   for (int pass = 0; pass < 20; ++pass) {
     pool.Run(Count, &tally);
     pool.Rest();
-    const double before = CpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Spinning through the pause, each worker would use about 1 ms of
-    // processor time before it blocks.
-    EXPECT_LT(CpuSeconds() - before, 0.0004 * (threads - 1)) << pass;
+    const auto start = std::chrono::steady_clock::now();
+    while (pool.BlockedWorkers() < threads - 1) std::this_thread::yield();
+    waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  std::nth_element(waits.begin(), waits.begin() + 10, waits.end());
+  EXPECT_LT(waits[10], 0.0005);
   EXPECT_EQ(tally.total.load(), 20 * threads);
 }
 
