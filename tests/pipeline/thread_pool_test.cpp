@@ -108,18 +108,31 @@ TEST(ThreadPool, IdleWorkersBlock) {
 }
 
 // Rest: waiting workers block at once, not after their spin of about a
-// millisecond, and the next job still runs on every thread. (As many
-// threads as there are processors, so that they would spin; the median of
-// twenty passes, so that a worker the system puts aside now and then does
-// not decide it.)
+// millisecond, and the next job still runs on every thread. The job ends
+// with all threads meeting, so the workers begin to wait just as Run
+// returns, however long they took to wake. (As many threads as there are
+// processors, so that they would spin; the median of twenty passes, so
+// that a worker the system puts aside now and then does not decide it.)
+struct CountedMeeting {
+  ThreadPool* pool = nullptr;
+  Tally tally;
+};
+
+void CountAndMeet(void* context, int thread) {
+  auto* m = static_cast<CountedMeeting*>(context);
+  Count(&m->tally, thread);
+  m->pool->Sync();
+}
+
 TEST(ThreadPool, RestingWorkersBlockAtOnce) {
   const int threads = std::clamp(ThreadPool::UsableProcessors(), 2, 9);
   ThreadPool pool;
   pool.SetThreads(threads);
-  Tally tally;
+  CountedMeeting meeting;
+  meeting.pool = &pool;
   std::vector<double> waits;
   for (int pass = 0; pass < 20; ++pass) {
-    pool.Run(Count, &tally);
+    pool.Run(CountAndMeet, &meeting);
     pool.Rest();
     const auto start = std::chrono::steady_clock::now();
     while (pool.BlockedWorkers() < threads - 1) std::this_thread::yield();
@@ -127,7 +140,7 @@ TEST(ThreadPool, RestingWorkersBlockAtOnce) {
   }
   std::nth_element(waits.begin(), waits.begin() + 10, waits.end());
   EXPECT_LT(waits[10], 0.0005);
-  EXPECT_EQ(tally.total.load(), 20 * threads);
+  EXPECT_EQ(meeting.tally.total.load(), 20 * threads);
 }
 
 }  // namespace
