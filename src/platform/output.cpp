@@ -68,6 +68,31 @@ int CreateTemporary(const std::string& path, Output& out, std::string& error) {
   return fd;
 }
 
+// Turns the descriptor into `out.file`; on failure closes it, removes the
+// temporary file and gives the reason.
+bool OpenStream(int fd, Output& out, std::string& error) {
+  out.file = ::fdopen(fd, "wb");
+  if (out.file) return true;
+  error = "cannot write " + out.name + ": " + std::strerror(errno);
+  ::close(fd);
+  if (!out.temporary.empty()) ::unlink(out.temporary.c_str());
+  return false;
+}
+
+// Flushes and closes `out.file`; `ok` and `error` keep the first failure.
+bool CloseStream(Output& out, bool ok, std::string& error) {
+  if (std::fflush(out.file) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  if (std::fclose(out.file) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  out.file = nullptr;
+  return ok;
+}
+
 // Opens the output for `path`. Anything that exists and is not a regular
 // file (a named pipe, a device, /dev/stdout on a pipe) is written
 // straight into, since renaming over it would replace it with a file;
@@ -92,26 +117,13 @@ bool Open(const std::string& path, Output& out, std::string& error) {
     fd = CreateTemporary(path, out, error);
     if (fd < 0) return false;
   }
-  out.file = ::fdopen(fd, "wb");
-  if (!out.file) {
-    error = std::string("cannot write ") + path + ": " + std::strerror(errno);
-    ::close(fd);
-    if (!out.temporary.empty()) ::unlink(out.temporary.c_str());
-  }
-  return out.file != nullptr;
+  return OpenStream(fd, out, error);
 }
 
 // Closes the output and moves a temporary file over the target, or
 // removes it.
 bool Finish(Output& out, bool ok, std::string& error) {
-  if (std::fflush(out.file) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (std::fclose(out.file) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
+  ok = CloseStream(out, ok, error);
   if (!out.temporary.empty()) {
     if (ok && std::rename(out.temporary.c_str(), out.target.c_str()) != 0) {
       ok = false;
@@ -215,24 +227,11 @@ bool WritePngNumbered(const std::string& prefix, const Pixel* pixels, int width,
   out.name = out.target = prefix + "NNNN.png";
   const int fd = CreateTemporary(out.name, out, error);
   if (fd < 0) return false;
-  out.file = ::fdopen(fd, "wb");
-  if (!out.file) {
-    error = "cannot write " + out.name + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(out.temporary.c_str());
-    return false;
-  }
+  if (!OpenStream(fd, out, error)) return false;
   std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
   bool ok = EncodePng(out.file, pixels, width, height, row);
   if (!ok) error = "PNG encoding failed";
-  if (std::fflush(out.file) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  if (std::fclose(out.file) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
+  ok = CloseStream(out, ok, error);
   if (!ok) error = "cannot write " + out.name + ": " + error;
   if (ok) ok = PlaceNumbered(out.temporary, prefix, written, error);
   if (!ok) ::unlink(out.temporary.c_str());
