@@ -66,6 +66,24 @@ void ExpectEmptyMesh() {
   EXPECT_TRUE(fuzz::EndMarkerAt(&MeshFaces[0]));
 }
 
+// The plain read refuses `text` with `reason`; the read of any size, into
+// `whole` as given, with `wholeReason`, leaving it empty. Neither leaves
+// anything of the mesh loaded before.
+void ExpectRefusedBothWays(std::string_view text, const std::string& reason, const std::string& wholeReason,
+                           TriangleMesh whole) {
+  LoadTetrahedron();
+  std::string why;
+  EXPECT_FALSE(Read(text, &why));
+  EXPECT_EQ(why, reason);
+  ExpectEmptyMesh();
+  LoadTetrahedron();
+  why.clear();
+  EXPECT_EQ(ReadWhole(text, whole, why), ReadOutcome::kRefused);
+  EXPECT_EQ(why, wholeReason);
+  ExpectEmptyMesh();
+  EXPECT_TRUE(whole.vertices.empty() && whole.faces.empty());
+}
+
 void ExpectVertex(int i, float x, float y, float z) {
   EXPECT_EQ(MeshVertices[i].x, x) << "vertex " << i;
   EXPECT_EQ(MeshVertices[i].y, y) << "vertex " << i;
@@ -258,19 +276,8 @@ TEST(AscReader, RefusesMalformedText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LoadTetrahedron();
-    std::string why;
-    EXPECT_FALSE(Read(c.text, &why));
-    EXPECT_EQ(why, c.reason);
-    ExpectEmptyMesh();
     // Asked for a mesh of any size, the reader refuses them the same way.
-    LoadTetrahedron();
-    TriangleMesh whole{{{1, 2, 3}}, {{0, 0, 0}}};
-    why.clear();
-    EXPECT_EQ(ReadWhole(c.text, whole, why), ReadOutcome::kRefused);
-    EXPECT_EQ(why, c.reason);
-    ExpectEmptyMesh();
-    EXPECT_TRUE(whole.vertices.empty() && whole.faces.empty());
+    ExpectRefusedBothWays(c.text, c.reason, c.reason, TriangleMesh{{{1, 2, 3}}, {{0, 0, 0}}});
   }
 }
 
@@ -308,18 +315,7 @@ TEST(AscReader, CountsBeyondTheStoreNeedTheirRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LoadTetrahedron();
-    std::string why;
-    EXPECT_FALSE(Read(c.text, &why));
-    EXPECT_EQ(why, c.reason);
-    ExpectEmptyMesh();
-    LoadTetrahedron();
-    TriangleMesh whole;
-    why.clear();
-    EXPECT_EQ(ReadWhole(c.text, whole, why), ReadOutcome::kRefused);
-    EXPECT_EQ(why, c.wholeReason);
-    ExpectEmptyMesh();
-    EXPECT_TRUE(whole.vertices.empty() && whole.faces.empty());
+    ExpectRefusedBothWays(c.text, c.reason, c.wholeReason, TriangleMesh{});
   }
 }
 
