@@ -156,7 +156,10 @@ void GouraudShadingFace(const FaceContext& face) {
   GouraudTriangle(v[0], v[1], v[2], face.band);
 }
 
-void GouraudTriangle(const GouraudVertex& a, const GouraudVertex& b, const GouraudVertex& c, const RowBand& band) {
+// The walk and the span are drawn inline, as one routine: a call per span
+// or per half costs more than a short span's pixels.
+[[gnu::flatten]] void GouraudTriangle(const GouraudVertex& a, const GouraudVertex& b, const GouraudVertex& c,
+                                      const RowBand& band) {
   if (UseReferenceSpans) {
     WalkTriangle(ToScheme(a), ToScheme(b), ToScheme(c), band,
                  [](std::int32_t y, std::int16_t xa, const GouraudValue& qa, std::int16_t xb,
