@@ -18,8 +18,9 @@ Pixel BumpTextureColour(const std::int32_t* lane) {
   return MulBytes(EnvMap[t.Index()], SurfaceTexture[MapIndex(lane[kBumpTextureLaneSu], lane[kBumpTextureLaneSv])]);
 }
 
+template <bool kNarrow>
 [[gnu::always_inline]] inline __m128i BumpTextureColour4(const __m128i* lane, __m128i pass) {
-  const BumpedTexels4 t = BumpLookup4(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV], lane[kBumpTextureLaneSx],
+  const BumpedTexels4 t = BumpLookup4<kNarrow>(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV], lane[kBumpTextureLaneSx],
                                       lane[kBumpTextureLaneSy], pass);
   const __m128i e = Gather4(EnvMap, t.index);
   // Off the map the pixel is black and the SurfaceTexture is not needed.
@@ -36,8 +37,9 @@ constexpr TexturedRules kSharedCoordinateRules{EdgeStepRule::kSingleDivision255,
                                                SpanStepRule::kSingleDivision,
                                                0xFF & ~(1 << kBumpTextureLaneSu | 1 << kBumpTextureLaneSv)};
 
+template <bool kNarrow>
 [[gnu::always_inline]] inline __m128i SharedCoordinateColour4(const __m128i* lane, __m128i pass) {
-  const BumpedTexels4 t = BumpLookup4(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV], lane[kBumpTextureLaneSx],
+  const BumpedTexels4 t = BumpLookup4<kNarrow>(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV], lane[kBumpTextureLaneSx],
                                       lane[kBumpTextureLaneSy], pass);
   const __m128i e = Gather4(EnvMap, t.index);
   const __m128i s = Gather4(SurfaceTexture, _mm_and_si128(t.inMap, t.texel));
@@ -61,7 +63,11 @@ TexturedVertex Lanes(const BumpTextureVertex& p) {
 }  // namespace
 
 void BumpTextureSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
-  TexturedSpanInFours<kBumpTextureRules, BumpTextureColour, BumpTextureColour4>(y, first, second);
+  if (BumpMap.Narrow()) {
+    TexturedSpanInFours<kBumpTextureRules, BumpTextureColour, BumpTextureColour4<true>>(y, first, second);
+  } else {
+    TexturedSpanInFours<kBumpTextureRules, BumpTextureColour, BumpTextureColour4<false>>(y, first, second);
+  }
 }
 
 void BumpTextureSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
@@ -70,14 +76,26 @@ void BumpTextureSpanReference(std::int32_t y, const SpanEnd& first, const SpanEn
 
 void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c,
                          const RowBand& band) {
-  DrawTexturedTriangle<kBumpTextureRules, BumpTextureColour, BumpTextureColour4>(Lanes(a), Lanes(b), Lanes(c), band);
+  if (BumpMap.Narrow()) {
+    DrawTexturedTriangle<kBumpTextureRules, BumpTextureColour, BumpTextureColour4<true>>(Lanes(a), Lanes(b), Lanes(c),
+                                                                                        band);
+  } else {
+    DrawTexturedTriangle<kBumpTextureRules, BumpTextureColour, BumpTextureColour4<false>>(Lanes(a), Lanes(b), Lanes(c),
+                                                                                         band);
+  }
 }
 
 void BumpTextureSharedTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c,
                                const RowBand& band) {
-  WalkTexturedTriangle<kSharedCoordinateRules,
-                       TexturedSpanInFours<kSharedCoordinateRules, SharedCoordinateColour, SharedCoordinateColour4>>(
-      Lanes(a), Lanes(b), Lanes(c), band);
+  if (BumpMap.Narrow()) {
+    WalkTexturedTriangle<kSharedCoordinateRules, TexturedSpanInFours<kSharedCoordinateRules, SharedCoordinateColour,
+                                                                     SharedCoordinateColour4<true>>>(
+        Lanes(a), Lanes(b), Lanes(c), band);
+  } else {
+    WalkTexturedTriangle<kSharedCoordinateRules, TexturedSpanInFours<kSharedCoordinateRules, SharedCoordinateColour,
+                                                                     SharedCoordinateColour4<false>>>(
+        Lanes(a), Lanes(b), Lanes(c), band);
+  }
 }
 
 void BumpTextureFace(const FaceContext& face) {

@@ -15,9 +15,10 @@ Pixel BumpColour(const std::int32_t* lane) {
   return t.InMap() ? EnvMap[t.Index()] : 0;
 }
 
+template <bool kNarrow>
 [[gnu::always_inline]] inline __m128i BumpColour4(const __m128i* lane, __m128i pass) {
   const BumpedTexels4 t =
-      BumpLookup4(lane[kBumpLaneU], lane[kBumpLaneV], lane[kBumpLaneSx], lane[kBumpLaneSy], pass);
+      BumpLookup4<kNarrow>(lane[kBumpLaneU], lane[kBumpLaneV], lane[kBumpLaneSx], lane[kBumpLaneSy], pass);
   return _mm_and_si128(Gather4(EnvMap, t.index), t.inMap);
 }
 
@@ -28,7 +29,11 @@ TexturedVertex Lanes(const BumpVertex& p) {
 }  // namespace
 
 void BumpSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
-  TexturedSpanInFours<kBumpRules, BumpColour, BumpColour4>(y, first, second);
+  if (BumpMap.Narrow()) {
+    TexturedSpanInFours<kBumpRules, BumpColour, BumpColour4<true>>(y, first, second);
+  } else {
+    TexturedSpanInFours<kBumpRules, BumpColour, BumpColour4<false>>(y, first, second);
+  }
 }
 
 void BumpSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
@@ -36,7 +41,11 @@ void BumpSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& seco
 }
 
 void BumpTriangle(const BumpVertex& a, const BumpVertex& b, const BumpVertex& c, const RowBand& band) {
-  DrawTexturedTriangle<kBumpRules, BumpColour, BumpColour4>(Lanes(a), Lanes(b), Lanes(c), band);
+  if (BumpMap.Narrow()) {
+    DrawTexturedTriangle<kBumpRules, BumpColour, BumpColour4<true>>(Lanes(a), Lanes(b), Lanes(c), band);
+  } else {
+    DrawTexturedTriangle<kBumpRules, BumpColour, BumpColour4<false>>(Lanes(a), Lanes(b), Lanes(c), band);
+  }
 }
 
 void BumpFace(const FaceContext& face) {

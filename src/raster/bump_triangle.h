@@ -67,20 +67,26 @@ inline BumpedTexel BumpLookup(std::int32_t u, std::int32_t v, std::int32_t sx, s
 // texel lies off the map), `inMap` all ones where it lies on it, and
 // `texel` the bump texel index t wrapped into the map. Lanes outside
 // `pass` take bump texel 0 and EnvMap element 0 instead: their results are
-// dropped, and reads there stay in the cache.
+// dropped, and reads there stay in the cache. kNarrow: BumpMap.Narrow(),
+// asked once per triangle rather than once per group.
 struct BumpedTexels4 {
   __m128i index, inMap, texel;
 };
 
+template <bool kNarrow>
 inline BumpedTexels4 BumpLookup4(__m128i u, __m128i v, __m128i sx, __m128i sy, __m128i pass) {
   const __m128i mask = _mm_and_si128(pass, _mm_set1_epi32(static_cast<int>(kMapIndexMask)));
   const __m128i t = _mm_and_si128(mask, _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(v, kFrac8Bits), kMapRowShift),
                                                       _mm_srli_epi32(u, kFrac8Bits)));
   const Lanes4 i = TakeLanes(t);
   __m128i gx, gy;
-  if (BumpMap.Narrow()) {
+  if constexpr (kNarrow) {
+    // Each 16-bit entry is inserted straight into the low half of its lane.
     const std::uint16_t* slopes = BumpMap.NarrowTable();
-    const __m128i g = _mm_setr_epi32(slopes[i.i[0]], slopes[i.i[1]], slopes[i.i[2]], slopes[i.i[3]]);
+    __m128i g = _mm_insert_epi16(_mm_setzero_si128(), slopes[i.i[0]], 0);
+    g = _mm_insert_epi16(g, slopes[i.i[1]], 2);
+    g = _mm_insert_epi16(g, slopes[i.i[2]], 4);
+    g = _mm_insert_epi16(g, slopes[i.i[3]], 6);
     gx = _mm_srai_epi32(_mm_slli_epi32(g, 24), 24);
     gy = _mm_srai_epi32(_mm_slli_epi32(g, 16), 24);
   } else {
