@@ -318,8 +318,10 @@ inline bool CutTexturedSpan(std::int32_t y, const SpanEnd& first, const SpanEnd&
   if constexpr (singleDepth || (singleAttributes && lowAttributes)) {
     s.step[0] = _mm_cvtps_epi32(_mm_div_ps(_mm_cvtepi32_ps(d0), width));
   } else if constexpr (singleAttributes) {
-    // Only the depth in this group, by the integer division.
-    s.step[0] = _mm_slli_si128(_mm_cvtsi32_si128(TruncDivOne(_mm_cvtsi128_si32(_mm_srli_si128(d0, 4)), w)), 4);
+    // Only the depth in this group, by the integer division; lanes 0 and 1
+    // are divided together where they stand (lane 0, the x, is dropped
+    // below).
+    s.step[0] = TruncDivPair(d0, w);
   } else if constexpr ((kRules.lanes & 0x0C) == 0x08) {
     s.step[0] = TruncDivLanes13(d0, w);  // depth and lane 3
   } else {
