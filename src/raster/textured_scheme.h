@@ -540,7 +540,7 @@ template <TexturedRules kRules, auto kColour, auto kColour4>
   std::int32_t x = s.left;
   for (;;) {
     const std::int32_t rest = s.right - x;
-    if (rest < 4 && x > kFrameWidth - 4) break;
+    if (x > kFrameWidth - 4 && rest < 4) break;
     std::int32_t* depth = DepthBuffer + s.rowStart + x;
     const __m128i stored = _mm_loadu_si128(reinterpret_cast<__m128i*>(depth));
     const __m128i nearer = _mm_cmplt_epi32(g.lane[kLaneDepth], stored);
