@@ -206,14 +206,19 @@ inline bool WalkTexturedHalf(std::int32_t top, std::int32_t bottom, TexturedEdge
     top += rows;
   }
   const std::int32_t last = std::min(bottom, band.bottom);
+  // Stepped as locals, which the compiler can keep in registers, and
+  // handed back for the next half.
+  TexturedEdge l = lng, r = shrt;
   SpanEnd first, second;
   for (std::int32_t y = top; y < last; ++y) {
-    StoreSpanEnd(lng, first);
-    StoreSpanEnd(shrt, second);
+    StoreSpanEnd(l, first);
+    StoreSpanEnd(r, second);
     kSpan(y, first, second);
-    StepEdge(lng);
-    StepEdge(shrt);
+    StepEdge(l);
+    StepEdge(r);
   }
+  lng = l;
+  shrt = r;
   return bottom <= band.bottom;
 }
 
