@@ -310,7 +310,8 @@ void DrawRows(int b) {
 void DrawBand(int b) {
   const auto start = std::chrono::steady_clock::now();
   DrawRows(b);
-  Work.bandTime[b] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto took = std::chrono::steady_clock::now() - start;
+  Work.bandTime[b] = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
 }
 
 // Draws thread `owner`'s bands not yet begun.

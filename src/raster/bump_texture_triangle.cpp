@@ -20,8 +20,8 @@ Pixel BumpTextureColour(const std::int32_t* lane) {
 
 template <bool kNarrow>
 [[gnu::always_inline]] inline __m128i BumpTextureColour4(const __m128i* lane, __m128i pass) {
-  const BumpedTexels4 t = BumpLookup4<kNarrow>(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV], lane[kBumpTextureLaneSx],
-                                      lane[kBumpTextureLaneSy], pass);
+  const BumpedTexels4 t = BumpLookup4<kNarrow>(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV],
+                                               lane[kBumpTextureLaneSx], lane[kBumpTextureLaneSy], pass);
   const __m128i e = Gather4(EnvMap, t.index);
   // Off the map the pixel is black and the SurfaceTexture is not needed.
   const __m128i s = Gather4(SurfaceTexture, _mm_and_si128(_mm_and_si128(pass, t.inMap),
@@ -39,8 +39,8 @@ constexpr TexturedRules kSharedCoordinateRules{EdgeStepRule::kSingleDivision255,
 
 template <bool kNarrow>
 [[gnu::always_inline]] inline __m128i SharedCoordinateColour4(const __m128i* lane, __m128i pass) {
-  const BumpedTexels4 t = BumpLookup4<kNarrow>(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV], lane[kBumpTextureLaneSx],
-                                      lane[kBumpTextureLaneSy], pass);
+  const BumpedTexels4 t = BumpLookup4<kNarrow>(lane[kBumpTextureLaneU], lane[kBumpTextureLaneV],
+                                               lane[kBumpTextureLaneSx], lane[kBumpTextureLaneSy], pass);
   const __m128i e = Gather4(EnvMap, t.index);
   const __m128i s = Gather4(SurfaceTexture, _mm_and_si128(t.inMap, t.texel));
   return _mm_and_si128(MulBytes4(e, s), t.inMap);
@@ -63,11 +63,10 @@ TexturedVertex Lanes(const BumpTextureVertex& p) {
 }  // namespace
 
 void BumpTextureSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
-  if (BumpMap.Narrow()) {
-    TexturedSpanInFours<kBumpTextureRules, BumpTextureColour, BumpTextureColour4<true>>(y, first, second);
-  } else {
-    TexturedSpanInFours<kBumpTextureRules, BumpTextureColour, BumpTextureColour4<false>>(y, first, second);
-  }
+  WithSlopeTable([&](auto narrow) {
+    TexturedSpanInFours<kBumpTextureRules, BumpTextureColour, BumpTextureColour4<decltype(narrow)::value>>(y, first,
+                                                                                                          second);
+  });
 }
 
 void BumpTextureSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
@@ -76,26 +75,20 @@ void BumpTextureSpanReference(std::int32_t y, const SpanEnd& first, const SpanEn
 
 void BumpTextureTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c,
                          const RowBand& band) {
-  if (BumpMap.Narrow()) {
-    DrawTexturedTriangle<kBumpTextureRules, BumpTextureColour, BumpTextureColour4<true>>(Lanes(a), Lanes(b), Lanes(c),
-                                                                                        band);
-  } else {
-    DrawTexturedTriangle<kBumpTextureRules, BumpTextureColour, BumpTextureColour4<false>>(Lanes(a), Lanes(b), Lanes(c),
-                                                                                         band);
-  }
+  WithSlopeTable([&](auto narrow) {
+    DrawTexturedTriangle<kBumpTextureRules, BumpTextureColour, BumpTextureColour4<decltype(narrow)::value>>(
+        Lanes(a), Lanes(b), Lanes(c), band);
+  });
 }
 
 void BumpTextureSharedTriangle(const BumpTextureVertex& a, const BumpTextureVertex& b, const BumpTextureVertex& c,
                                const RowBand& band) {
-  if (BumpMap.Narrow()) {
-    WalkTexturedTriangle<kSharedCoordinateRules, TexturedSpanInFours<kSharedCoordinateRules, SharedCoordinateColour,
-                                                                     SharedCoordinateColour4<true>>>(
-        Lanes(a), Lanes(b), Lanes(c), band);
-  } else {
-    WalkTexturedTriangle<kSharedCoordinateRules, TexturedSpanInFours<kSharedCoordinateRules, SharedCoordinateColour,
-                                                                     SharedCoordinateColour4<false>>>(
-        Lanes(a), Lanes(b), Lanes(c), band);
-  }
+  WithSlopeTable([&](auto narrow) {
+    WalkTexturedTriangle<kSharedCoordinateRules,
+                         TexturedSpanInFours<kSharedCoordinateRules, SharedCoordinateColour,
+                                             SharedCoordinateColour4<decltype(narrow)::value>>>(Lanes(a), Lanes(b),
+                                                                                                Lanes(c), band);
+  });
 }
 
 void BumpTextureFace(const FaceContext& face) {

@@ -29,11 +29,9 @@ TexturedVertex Lanes(const BumpVertex& p) {
 }  // namespace
 
 void BumpSpan(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
-  if (BumpMap.Narrow()) {
-    TexturedSpanInFours<kBumpRules, BumpColour, BumpColour4<true>>(y, first, second);
-  } else {
-    TexturedSpanInFours<kBumpRules, BumpColour, BumpColour4<false>>(y, first, second);
-  }
+  WithSlopeTable([&](auto narrow) {
+    TexturedSpanInFours<kBumpRules, BumpColour, BumpColour4<decltype(narrow)::value>>(y, first, second);
+  });
 }
 
 void BumpSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& second) {
@@ -41,11 +39,10 @@ void BumpSpanReference(std::int32_t y, const SpanEnd& first, const SpanEnd& seco
 }
 
 void BumpTriangle(const BumpVertex& a, const BumpVertex& b, const BumpVertex& c, const RowBand& band) {
-  if (BumpMap.Narrow()) {
-    DrawTexturedTriangle<kBumpRules, BumpColour, BumpColour4<true>>(Lanes(a), Lanes(b), Lanes(c), band);
-  } else {
-    DrawTexturedTriangle<kBumpRules, BumpColour, BumpColour4<false>>(Lanes(a), Lanes(b), Lanes(c), band);
-  }
+  WithSlopeTable([&](auto narrow) {
+    DrawTexturedTriangle<kBumpRules, BumpColour, BumpColour4<decltype(narrow)::value>>(Lanes(a), Lanes(b), Lanes(c),
+                                                                                       band);
+  });
 }
 
 void BumpFace(const FaceContext& face) {

@@ -8,6 +8,7 @@
 #include "core/simd.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/state.h"
 #include "raster/face.h"
@@ -72,6 +73,18 @@ inline BumpedTexel BumpLookup(std::int32_t u, std::int32_t v, std::int32_t sx, s
 struct BumpedTexels4 {
   __m128i index, inMap, texel;
 };
+
+// Calls f(std::true_type) when the BumpMap's slopes fit the narrow table,
+// f(std::false_type) otherwise, so that a span or triangle instantiates its
+// group colour for the one table it reads.
+template <class F>
+[[gnu::always_inline]] inline void WithSlopeTable(F&& f) {
+  if (BumpMap.Narrow()) {
+    f(std::true_type{});
+  } else {
+    f(std::false_type{});
+  }
+}
 
 template <bool kNarrow>
 inline BumpedTexels4 BumpLookup4(__m128i u, __m128i v, __m128i sx, __m128i sy, __m128i pass) {
