@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@ struct RunResult {
   int status;  // exit status, or -1 when it did not exit normally
   std::string err;
   std::string out;  // what was read from RunOptions::readFrom, or stdout
+  bool timedOut = false;  // killed at RunOptions::timeoutMs
 };
 
 inline std::string ReadText(const std::filesystem::path& path) {
@@ -45,6 +47,7 @@ struct RunOptions {
   bool captureStdout = false;            // stdout into RunResult::out instead
   int readFrom = -1;                     // or drain this descriptor into it while it runs
   rlim_t fileSizeLimit = RLIM_INFINITY;  // the child's RLIMIT_FSIZE, in bytes
+  int timeoutMs = 0;                     // > 0: killed (status -1, timedOut set) when still running then
 };
 
 // Runs the program in `dir`, its stderr in dir/stderr.txt.
@@ -80,7 +83,23 @@ inline RunResult RunKelvora(const std::vector<std::string>& args, const std::fil
   if (options.captureStdout) ::close(pipeFds[1]);
   RunResult result{-1, {}, {}};
   int status = 0;
-  if (pid > 0 && readFrom >= 0) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto overdue = [&] {
+    return options.timeoutMs > 0 &&
+           std::chrono::steady_clock::now() - started > std::chrono::milliseconds(options.timeoutMs);
+  };
+  if (pid > 0 && options.timeoutMs > 0 && readFrom < 0) {
+    // Polled, so that a run that never ends is ended here.
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+      if (overdue()) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        result.timedOut = true;
+        break;
+      }
+      ::usleep(2000);
+    }
+  } else if (pid > 0 && readFrom >= 0) {
     // Drain while it runs, so that a writer never waits on a full pipe.
     ::fcntl(readFrom, F_SETFL, ::fcntl(readFrom, F_GETFL) | O_NONBLOCK);
     char buffer[65536];
@@ -91,6 +110,11 @@ inline RunResult RunKelvora(const std::vector<std::string>& args, const std::fil
       while ((n = ::read(readFrom, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
       if (exited) break;
       exited = ::waitpid(pid, &status, WNOHANG) == pid;  // then one more drain
+      if (!exited && overdue()) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        result.timedOut = exited = true;
+      }
     }
   } else if (pid > 0) {
     ::waitpid(pid, &status, 0);
