@@ -25,6 +25,7 @@ struct RunResult {
   std::string err;
   std::string out;  // what was read from RunOptions::readFrom, or stdout
   bool timedOut = false;  // killed at RunOptions::timeoutMs
+  long peakKb = 0;        // the largest resident size of the program or any process it waited for
 };
 
 inline std::string ReadText(const std::filesystem::path& path) {
@@ -83,6 +84,7 @@ inline RunResult RunKelvora(const std::vector<std::string>& args, const std::fil
   if (options.captureStdout) ::close(pipeFds[1]);
   RunResult result{-1, {}, {}};
   int status = 0;
+  rusage usage{};  // wait4's: the program's own and that of the children it waited for
   const auto started = std::chrono::steady_clock::now();
   const auto overdue = [&] {
     return options.timeoutMs > 0 &&
@@ -90,10 +92,10 @@ inline RunResult RunKelvora(const std::vector<std::string>& args, const std::fil
   };
   if (pid > 0 && options.timeoutMs > 0 && readFrom < 0) {
     // Polled, so that a run that never ends is ended here.
-    while (::waitpid(pid, &status, WNOHANG) != pid) {
+    while (::wait4(pid, &status, WNOHANG, &usage) != pid) {
       if (overdue()) {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+        ::wait4(pid, &status, 0, &usage);
         result.timedOut = true;
         break;
       }
@@ -109,16 +111,17 @@ inline RunResult RunKelvora(const std::vector<std::string>& args, const std::fil
       ssize_t n;
       while ((n = ::read(readFrom, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
       if (exited) break;
-      exited = ::waitpid(pid, &status, WNOHANG) == pid;  // then one more drain
+      exited = ::wait4(pid, &status, WNOHANG, &usage) == pid;  // then one more drain
       if (!exited && overdue()) {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+        ::wait4(pid, &status, 0, &usage);
         result.timedOut = exited = true;
       }
     }
   } else if (pid > 0) {
-    ::waitpid(pid, &status, 0);
+    ::wait4(pid, &status, 0, &usage);
   }
+  result.peakKb = usage.ru_maxrss;
   if (options.captureStdout) ::close(pipeFds[0]);
   if (pid > 0 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   std::ifstream in(errPath);
