@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+
+#include "platform/sandbox.h"
 
 namespace kelvora {
 
@@ -21,23 +24,32 @@ int MillisecondsLeft(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
+// The child's peak resident size from its usage.
+std::size_t PeakBytes(const rusage& usage) { return static_cast<std::size_t>(usage.ru_maxrss) * 1024; }
+
 // Ends the child at once and reaps it.
-void Kill(pid_t pid) {
+void Kill(pid_t pid, ChildAnswer& answer) {
   ::kill(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  answer.peakBytes = PeakBytes(usage);
 }
 
 // Reaps the child, waiting for it no later than `deadline`, when it is
 // killed instead (kTimedOut).
-ChildOutcome Reap(pid_t pid, Clock::time_point deadline, int& status) {
+ChildOutcome Reap(pid_t pid, Clock::time_point deadline, int& status, ChildAnswer& answer) {
   for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return ChildOutcome::kAnswered;
+    rusage usage{};
+    const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) {
+      answer.peakBytes = PeakBytes(usage);
+      return ChildOutcome::kAnswered;
+    }
     if (done < 0 && errno != EINTR) return ChildOutcome::kNoChild;
     if (MillisecondsLeft(deadline) == 0) {
-      Kill(pid);
+      Kill(pid, answer);
       return ChildOutcome::kTimedOut;
     }
     const timespec pause{0, 1000000};  // 1 ms
@@ -45,13 +57,11 @@ ChildOutcome Reap(pid_t pid, Clock::time_point deadline, int& status) {
   }
 }
 
-[[noreturn]] void RunChild(const std::function<void(int fd)>& work, int fd) {
+[[noreturn]] void RunChild(const std::function<void(int fd)>& work, const SandboxLimits& limits) {
+  const int fd = EnterSandbox(limits);
   // A fault ends the child at once, whatever handlers the program (or a
   // sanitizer runtime, which would first write a long report) set up.
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(fault, SIG_DFL);
-  // The library's own complaints are not the program's output.
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
   int status = 0;
   try {
     work(fd);
@@ -75,21 +85,23 @@ bool WriteAll(int fd, const void* bytes, std::size_t size) {
   return true;
 }
 
-ChildAnswer RunInChild(const std::function<void(int fd)>& work, ChildLimits limits) {
+ChildAnswer RunInChild(const std::function<void(int fd)>& work, ChildLimits limits,
+                       const std::vector<std::string>& readable) {
   ChildAnswer answer;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.milliseconds);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return answer;
+  // Processor time a few seconds beyond the wall clock: the parent's clock
+  // ends the child first, this one also when the parent cannot.
+  const SandboxLimits sandbox{::getpid(), fds[1], (limits.milliseconds + 999) / 1000 + 3, limits.memoryBytes,
+                              &readable};
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
     return answer;
   }
-  if (pid == 0) {
-    ::close(fds[0]);
-    RunChild(work, fds[1]);
-  }
+  if (pid == 0) RunChild(work, sandbox);
   ::close(fds[1]);
 
   constexpr std::size_t kChunk = 1 << 16;
@@ -100,7 +112,7 @@ ChildAnswer RunInChild(const std::function<void(int fd)>& work, ChildLimits limi
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       ::close(fds[0]);
-      Kill(pid);
+      Kill(pid, answer);
       answer.outcome = ready == 0 ? ChildOutcome::kTimedOut : ChildOutcome::kNoChild;
       answer.bytes.clear();
       return answer;
@@ -113,7 +125,7 @@ ChildAnswer RunInChild(const std::function<void(int fd)>& work, ChildLimits limi
     if (n <= 0) ended = true;
     if (answer.bytes.size() > limits.maxBytes) {
       ::close(fds[0]);
-      Kill(pid);
+      Kill(pid, answer);
       answer.outcome = ChildOutcome::kTooLarge;
       answer.bytes.clear();
       return answer;
@@ -122,7 +134,7 @@ ChildAnswer RunInChild(const std::function<void(int fd)>& work, ChildLimits limi
   ::close(fds[0]);
 
   int status = 0;
-  const ChildOutcome reaped = Reap(pid, deadline, status);
+  const ChildOutcome reaped = Reap(pid, deadline, status, answer);
   if (reaped != ChildOutcome::kAnswered) {
     answer.outcome = reaped;
     answer.bytes.clear();
@@ -130,6 +142,9 @@ ChildAnswer RunInChild(const std::function<void(int fd)>& work, ChildLimits limi
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     answer.outcome = ChildOutcome::kAnswered;
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == kOutOfMemoryStatus) {
+    answer.outcome = ChildOutcome::kOutOfMemory;
+    answer.bytes.clear();
   } else {
     answer.outcome = ChildOutcome::kCrashed;
     answer.bytes.clear();

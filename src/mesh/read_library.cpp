@@ -245,6 +245,9 @@ bool ImportWithLibrary(const std::string& path, TriangleMesh& mesh, std::string&
       why = "the file holds more than the importer hands back (" + std::to_string(limits.maxBytes >> 20) +
             " MiB of positions and faces)";
       return false;
+    case ChildOutcome::kOutOfMemory:
+      why = "the importer needed more than " + std::to_string(limits.memoryBytes >> 20) + " MiB";
+      return false;
     case ChildOutcome::kNoChild:
       why = "cannot start the importer process";
       return false;

@@ -19,9 +19,10 @@ const std::vector<std::string>& LibraryExtensions();
 // Whether the file name ends in "." and one of them, in any case.
 bool HasLibraryExtension(const std::string& path);
 
-// What one import may take: half a minute, and a quarter of a gigabyte of
-// positions and faces (some ten million of each).
-inline constexpr ChildLimits kImportLimits{30000, std::size_t{256} << 20};
+// What one import may take: half a minute, a quarter of a gigabyte of
+// positions and faces (some ten million of each), and a quarter of a
+// gigabyte of address space beyond what the program maps at the fork.
+inline constexpr ChildLimits kImportLimits{30000, std::size_t{256} << 20, std::size_t{256} << 20};
 
 // The reason given when the library's child ends by a signal or an exit of
 // its own.

@@ -11,10 +11,12 @@
 namespace kelvora {
 namespace {
 
+constexpr std::size_t kMemory = std::size_t{256} << 20;
+
 TEST(ChildProcess, AnswerComesBackWhole) {
   std::string sent(300000, '\0');
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
-  const ChildAnswer answer = RunInChild([&](int fd) { WriteAll(fd, sent.data(), sent.size()); }, {10000, 1 << 20});
+  const ChildAnswer answer = RunInChild([&](int fd) { WriteAll(fd, sent.data(), sent.size()); }, {10000, 1 << 20, kMemory});
   EXPECT_EQ(answer.outcome, ChildOutcome::kAnswered);
   EXPECT_EQ(std::string(answer.bytes.begin(), answer.bytes.end()), sent);
 }
@@ -57,7 +59,7 @@ TEST(ChildProcess, FaultsEndInTheChild) {
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
-    const ChildAnswer answer = RunInChild(c.work, {c.milliseconds, 1 << 20});
+    const ChildAnswer answer = RunInChild(c.work, {c.milliseconds, 1 << 20, kMemory});
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(answer.outcome, c.outcome) << c.name;
     EXPECT_TRUE(answer.bytes.empty()) << c.name;
@@ -71,7 +73,7 @@ TEST(ChildProcess, FaultsEndInTheChild) {
 TEST(ChildProcess, SizeBoundIsExact) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{1001}}) {
     const std::string sent(size, 'k');
-    const ChildAnswer answer = RunInChild([&](int fd) { WriteAll(fd, sent.data(), sent.size()); }, {10000, 1000});
+    const ChildAnswer answer = RunInChild([&](int fd) { WriteAll(fd, sent.data(), sent.size()); }, {10000, 1000, kMemory});
     EXPECT_EQ(answer.outcome, size <= 1000 ? ChildOutcome::kAnswered : ChildOutcome::kTooLarge) << size;
     EXPECT_EQ(answer.bytes.size(), size <= 1000 ? size : 0u) << size;
   }

@@ -32,7 +32,7 @@ Box BoundingBox(const std::vector<MeshVertex>& vertices) {
   return b;
 }
 
-constexpr ChildLimits kShortLimits{2000, kImportLimits.maxBytes};
+constexpr ChildLimits kShortLimits{2000, kImportLimits.maxBytes, kImportLimits.memoryBytes};
 
 class LibraryReader : public ::testing::Test {
  protected:
@@ -161,9 +161,10 @@ TEST_F(LibraryReader, ReasonsForWhatCannotBeRead) {
       {"flat.obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 1 0 0\nf 1 2 4\n", kImportLimits, "empty mesh: "},
       {"overflow.obj", "v 1e39 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", kImportLimits,
        "a vertex position is not a finite number"},
-      {"bounded.obj", kObjBox, {30000, 100}, "the file holds more than the importer hands back (0 MiB"},
-      {"cut-header.ply", "ply\nformat binary_little_endian 1.0\nele", {1500, kImportLimits.maxBytes},
-       "the importer did not finish within 1.5 s"},
+      {"bounded.obj", kObjBox, {30000, 100, kImportLimits.memoryBytes},
+       "the file holds more than the importer hands back (0 MiB"},
+      {"cut-header.ply", "ply\nformat binary_little_endian 1.0\nele",
+       {1500, kImportLimits.maxBytes, kImportLimits.memoryBytes}, "the importer did not finish within 1.5 s"},
   };
   for (const Case& c : cases) {
     TriangleMesh mesh;
