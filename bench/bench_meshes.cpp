@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "core/state.h"
@@ -13,6 +11,7 @@
 #include "mesh/asc.h"
 #include "mesh/mesh.h"
 #include "mesh/normals.h"
+#include "shell/shell.h"
 
 namespace kelvora::bench {
 
@@ -22,9 +21,9 @@ std::string PeerMeshPath(const char* name) {
 }
 
 bool LoadPeerMesh(const char* name) {
-  std::ifstream in(PeerMeshPath(name), std::ios::binary);
-  if (!in) return false;
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes;
+  std::string why;
+  if (!ReadMeshFileBytes(PeerMeshPath(name), bytes, why)) return false;
   if (!ReadAscMesh(bytes.data(), bytes.size())) return false;
   FitToUnitSize(MeshVertices, VertexCount);
   ComputeFaceNormals();

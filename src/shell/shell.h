@@ -50,13 +50,28 @@ std::string FileName(const std::string& path);
 
 // Reads the mesh file at `path` and fills the Mesh from it: a file that
 // begins with 4D 4D through our 3DS reader; one whose name the mesh
-// library reads through the library; any other as ASC text. A mesh beyond
+// library reads through the library; any other as ASC text. A named pipe,
+// a device, a directory or a file beyond kMaxMeshFileBytes is refused
+// before any of it is read, and running out of memory for the file or its
+// mesh is a failure like any other (kNotEnoughMemory). A mesh beyond
 // the store, from any of them, is simplified to fit it unless
 // --no-simplify. On success it is the loaded file, and `notice` tells of
 // a simplification (empty when there was none). On failure the Mesh and
 // the loaded file are as they were and `why` says why. The Mesh is not
 // fitted and nothing derived from it is rebuilt.
 bool LoadMeshFile(const std::string& path, std::string& notice, std::string& why);
+
+// The most a mesh file may hold; a larger one is refused before any of it
+// is read.
+inline constexpr std::int64_t kMaxMeshFileBytes = std::int64_t{256} << 20;
+
+// The reason a load fails when the file or its mesh does not fit in memory.
+inline constexpr char kNotEnoughMemory[] = "not enough memory to read it";
+
+// Reads the whole mesh file at `path` into `bytes` as LoadMeshFile does:
+// a regular file within kMaxMeshFileBytes, never waiting on a named pipe
+// or a device. False with `why` (and `bytes` empty) otherwise.
+bool ReadMeshFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& why);
 
 // The load-error message: its fixed first line, then the file and why.
 std::string LoadErrorMessage(const std::string& path, const std::string& why);

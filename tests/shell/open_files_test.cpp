@@ -2,11 +2,17 @@
 // failure, simplification to fit the store and its notice, opening while
 // the program runs (a drop, Ctrl+O, open:PATH), and the watch.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "../../tools/chunk_writer.h"
 #include "../mesh/mesh_fixtures.h"
@@ -137,6 +143,189 @@ TEST_F(OpenFiles, ReasonLineForEachKindOfFailure) {
     EXPECT_EQ(r.err, "Not an 3d object file or read error.\n" + path + ": " + c.reason + "\n") << c.file;
     EXPECT_FALSE(fs::exists(dir / "shot.png")) << c.file;
   }
+}
+
+// Files that are not mesh files by their kind or size, made in `dir`:
+// named pipes under each reader's extension, a directory, a device, and
+// sparse files beyond the size limit under the library's extension and
+// ours. Each with the reason it is refused for.
+std::vector<std::pair<std::string, std::string>> UnreadableFiles(const fs::path& dir) {
+  const std::string pipe = "cannot open it: not a regular file";
+  for (const char* name : {"pipe.obj", "pipe.asc", "pipe.3ds"}) EXPECT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
+  fs::create_directory(dir / "folder.obj");
+  const std::string tooLarge = "too large: 107374182400 bytes, a mesh file may hold at most 256 MiB";
+  for (const char* name : {"huge.obj", "huge.3ds"}) {
+    WriteFile(dir / name, "");
+    fs::resize_file(dir / name, std::uintmax_t{100} << 30);  // sparse: no block written
+  }
+  WriteFile(dir / "over.asc", "");
+  fs::resize_file(dir / "over.asc", (std::uintmax_t{256} << 20) + 1);
+  return {{(dir / "pipe.obj").string(), pipe},
+          {(dir / "pipe.asc").string(), pipe},
+          {(dir / "pipe.3ds").string(), pipe},
+          {(dir / "folder.obj").string(), "cannot open it: it is a directory"},
+          {"/dev/zero", pipe},
+          {(dir / "huge.obj").string(), tooLarge},
+          {(dir / "huge.3ds").string(), tooLarge},
+          {(dir / "over.asc").string(), "too large: 268435457 bytes, a mesh file may hold at most 256 MiB"}};
+}
+
+// Such a file is refused at once, by every route that loads a mesh at
+// start-up; none waits on the pipe or reaches for the memory.
+TEST_F(OpenFiles, PipesDevicesAndHugeFilesAreRefusedAtStartUp) {
+  const auto dir = ScratchDir("unreadable");
+  const auto files = UnreadableFiles(dir);
+  const std::string sheet = (dir / "sheet.png").string(), shot = (dir / "shot.png").string();
+  const std::vector<std::vector<std::string>> routes = {
+      {"--headless", "MESH", "--screenshot", shot}, {"--headless", "MESH", "--watch", "--screenshot", shot}};
+  for (const auto& [path, reason] : files) {
+    for (const auto& route : routes) {
+      std::vector<std::string> args = route;
+      std::replace(args.begin(), args.end(), std::string("MESH"), path);
+      const auto r = RunKelvora(args, dir, {.timeoutMs = 60000});
+      EXPECT_FALSE(r.timedOut) << path;
+      EXPECT_EQ(r.status, 1) << path;
+      EXPECT_EQ(r.err, std::string(kLoadErrorText) + "\n" + path + ": " + reason + "\n") << path;
+    }
+  }
+  // The bench and the contact sheet load their mesh the same way.
+  const std::string huge = (dir / "huge.obj").string(), pipe = (dir / "pipe.obj").string();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--contact-sheet", sheet, huge}, {"--contact-sheet", sheet, pipe}, {"--bench", huge}, {"--bench", pipe}}) {
+    const auto r = RunKelvora(args, dir, {.timeoutMs = 60000});
+    EXPECT_FALSE(r.timedOut) << args[1];
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err.rfind(std::string(kLoadErrorText) + "\n" + args.back() + ": ", 0), 0u) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(sheet));
+  EXPECT_FALSE(fs::exists(shot));
+}
+
+// The same files opened while the program runs (a script's open:, as a
+// drop or Ctrl+O opens them): each says why, and the run goes on with the
+// current mesh, drawing what it draws without them.
+TEST_F(OpenFiles, PipesDevicesAndHugeFilesOpenedAtRunTimeKeepTheMesh) {
+  const auto dir = ScratchDir("unreadable-run-time");
+  const auto files = UnreadableFiles(dir);
+  std::string opening = "Space,Space,Space", waiting = opening, errors;
+  for (const auto& [path, reason] : files) {
+    opening += ",open:" + path;
+    waiting += ",wait";
+    errors += std::string(kLoadErrorText) + "\n" + path + ": " + reason + "\n";
+  }
+  const auto withOpens = RunKelvora({"--headless", kSample, "--script", opening + ",F2,F2,F2,F2", "--dump-frame",
+                                     (dir / "opened.raw").string()},
+                                    dir, {.timeoutMs = 60000});
+  EXPECT_FALSE(withOpens.timedOut);
+  ASSERT_EQ(withOpens.status, 0) << withOpens.err;
+  EXPECT_EQ(withOpens.err, errors);
+  const auto without = RunKelvora({"--headless", kSample, "--script", waiting + ",F2,F2,F2,F2", "--dump-frame",
+                                   (dir / "waited.raw").string()},
+                                  dir);
+  ASSERT_EQ(without.status, 0) << without.err;
+  const auto frame = testing::ReadWords(dir / "opened.raw");
+  ASSERT_EQ(frame.size(), static_cast<std::size_t>(kFramePixels));
+  EXPECT_TRUE(frame == testing::ReadWords(dir / "waited.raw"));
+}
+
+// A library file's bytes are not read here (its mesh is kept for cycling
+// back), and a file that begins with 4D 4D is our 3DS reader's whatever
+// its name.
+TEST_F(OpenFiles, OnlyOurReadersKeepTheFilesBytes) {
+  const auto dir = ScratchDir("kept-bytes");
+  const std::string sample = testing::ReadText(kSample);
+  WriteFile(dir / "sample.obj", sample);
+  const TriangleMesh torus = testing::Torus(30, 20);
+  WriteFile(dir / "torus.obj", testing::Obj(torus));
+  std::string notice, why;
+  ASSERT_TRUE(LoadMeshFile(kSample, notice, why)) << why;
+  const std::vector<MeshFace> sampleFaces(MeshFaces, MeshFaces + FaceCount);
+
+  ASSERT_TRUE(LoadMeshFile((dir / "torus.obj").string(), notice, why)) << why;
+  EXPECT_TRUE(FileBytes.empty());
+  EXPECT_EQ(FileBytes.capacity(), 0u);
+  ASSERT_EQ(FaceCount, torus.faces.size());
+  const std::vector<MeshFace> torusFaces(MeshFaces, MeshFaces + FaceCount);
+  ObjectSource = kTetrahedronObject;
+  LoadCurrentObject();
+  ObjectSource = kLoadedFileObject;
+  LoadCurrentObject();
+  ASSERT_EQ(FaceCount, torusFaces.size());
+  EXPECT_EQ(std::memcmp(MeshFaces, torusFaces.data(), torusFaces.size() * sizeof(MeshFace)), 0);
+
+  ASSERT_TRUE(LoadMeshFile((dir / "sample.obj").string(), notice, why)) << why;
+  EXPECT_EQ(FileIsAsc, 0);
+  EXPECT_FALSE(FileMeshKept);
+  EXPECT_EQ(std::string(FileBytes.begin(), FileBytes.end()), sample);
+  ASSERT_EQ(FaceCount, sampleFaces.size());
+  EXPECT_EQ(std::memcmp(MeshFaces, sampleFaces.data(), sampleFaces.size() * sizeof(MeshFace)), 0);
+}
+
+// Memory running out while a file is read, or while a reader takes its
+// mesh, fails that load with its reason and leaves the Mesh and the loaded
+// file as they were. Each load runs in a child of this process limited to
+// its address space now and some headroom.
+TEST_F(OpenFiles, RunningOutOfMemoryIsALoadError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit leaves";
+#else
+  const auto dir = ScratchDir("out-of-memory");
+  // The largest file allowed, none of it written: its bytes do not fit.
+  WriteFile(dir / "at-limit.asc", "");
+  fs::resize_file(dir / "at-limit.asc", std::uintmax_t{256} << 20);
+  // Bytes that fit, and counts beyond the store that the text reader makes
+  // room for before it reads a record.
+  WriteFile(dir / "counts.asc", "Tri-mesh, Vertices: 99999999 Faces: 99999999\r\nVertex list:\r\n");
+  fs::resize_file(dir / "counts.asc", std::uintmax_t{100} << 20);
+  platform::HeadlessPlatform quiet({}, 1, false);
+  ASSERT_FALSE(StartUp(quiet, kSample));
+  const std::vector<MeshVertex> vertices(MeshVertices, MeshVertices + VertexCount);
+  const std::vector<MeshFace> faces(MeshFaces, MeshFaces + FaceCount);
+  const std::vector<std::uint8_t> bytes = FileBytes;
+
+  const std::pair<const char*, std::size_t> cases[] = {{"at-limit.asc", 64}, {"counts.asc", 160}};
+  for (const auto& [name, headroomMiB] : cases) {
+    SCOPED_TRACE(name);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::ifstream statm("/proc/self/statm");
+      std::size_t pages = 0;
+      statm >> pages;
+      rlimit limit{};
+      ::getrlimit(RLIMIT_AS, &limit);
+      limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (headroomMiB << 20);
+      std::string report;
+      void* probe = MAP_FAILED;
+      if (::setrlimit(RLIMIT_AS, &limit) == 0)
+        probe = ::mmap(nullptr, std::size_t{512} << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (probe != MAP_FAILED) {
+        report = "no limit";  // the emulator of the cross build maps past it
+      } else {
+        std::string notice, why;
+        const bool loaded = LoadMeshFile((dir / name).string(), notice, why);
+        const bool same = std::size_t{VertexCount} == vertices.size() && std::size_t{FaceCount} == faces.size() &&
+                          std::memcmp(MeshVertices, vertices.data(), vertices.size() * sizeof(MeshVertex)) == 0 &&
+                          std::memcmp(MeshFaces, faces.data(), faces.size() * sizeof(MeshFace)) == 0 &&
+                          FileBytes == bytes && LoadedFilePath == kSample;
+        report = (loaded ? "loaded " : "") + why + (same ? "" : " (the Mesh or the loaded file changed)");
+      }
+      [[maybe_unused]] const ssize_t n = ::write(answer[1], report.data(), report.size());
+      ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (report == "no limit") GTEST_SKIP() << "an address-space limit does not hold here";
+    EXPECT_EQ(report, kNotEnoughMemory);
+  }
+#endif
 }
 
 TEST_F(OpenFiles, ListFormatsPrintsEveryExtension) {
@@ -325,13 +514,17 @@ TEST_F(OpenFiles, RunTimeFailureInProcessKeepsMeshAndLoadedFile) {
   EXPECT_EQ(FaceCount, sampleFaces);
 }
 
-// A headless run whose passes rewrite the watched file: first with
-// garbage, once the program has seen it and kept its mesh with a good
-// new mesh, and the run ends once that has been read.
+// A headless run whose passes break the watched file (`breakFile`: write
+// garbage over it, or put something else in its place), once the program
+// has seen it and kept its mesh write a good new mesh in its place, and
+// end the run once that has been read.
 class RewritingPlatform : public platform::HeadlessPlatform {
  public:
-  RewritingPlatform(fs::path file, std::string broken, std::string good)
-      : HeadlessPlatform({}, 1000000, true), file_(std::move(file)), broken_(std::move(broken)), good_(std::move(good)) {}
+  RewritingPlatform(fs::path file, std::function<void()> breakFile, std::string good)
+      : HeadlessPlatform({}, 1000000, true),
+        file_(std::move(file)),
+        breakFile_(std::move(breakFile)),
+        good_(std::move(good)) {}
 
   bool PeekMessage() override {
     const std::int64_t now = NowMilliseconds();
@@ -342,10 +535,12 @@ class RewritingPlatform : public platform::HeadlessPlatform {
     }
     const std::string_view notice = StripMessage(Seconds());
     if (step_ == 0 && now - start_ > 200) {
-      WriteFile(file_, broken_);
+      breakFile_();
       ++step_;
     } else if (step_ == 1 && notice.find("kept the last good mesh") != std::string_view::npos) {
       brokenNotice_ = std::string(notice);
+      brokenVertices_ = VertexCount;
+      fs::remove_all(file_);
       WriteFile(file_, good_);
       ++step_;
     } else if (step_ == 2 && notice.find("read again") != std::string_view::npos) {
@@ -356,10 +551,12 @@ class RewritingPlatform : public platform::HeadlessPlatform {
   }
 
   std::string brokenNotice_;
+  int brokenVertices_ = 0;  // the Mesh's, when the broken file was seen
 
  private:
   fs::path file_;
-  std::string broken_, good_;
+  std::function<void()> breakFile_;
+  std::string good_;
   int step_ = 0;
   std::int64_t start_ = 0;
 };
@@ -370,7 +567,7 @@ TEST_F(OpenFiles, WatchReadsTheRewrittenFileAndKeepsTheLastGoodMesh) {
   const TriangleMesh first = testing::Torus(12, 8), second = testing::Torus(20, 9);
   WriteFile(file, testing::Obj(first));
   WatchEnabled = true;
-  RewritingPlatform platform(file, "v 0 0 0\nf 1 1 1\n", testing::Obj(second));
+  RewritingPlatform platform(file, [&] { WriteFile(file, "v 0 0 0\nf 1 1 1\n"); }, testing::Obj(second));
   EXPECT_EQ(RunProgram(platform, file.string()), 0);
   // As the strip shows it, cut to its 100 characters.
   EXPECT_EQ(platform.brokenNotice_,
@@ -379,6 +576,51 @@ TEST_F(OpenFiles, WatchReadsTheRewrittenFileAndKeepsTheLastGoodMesh) {
   EXPECT_EQ(VertexCount, 180);
   EXPECT_EQ(FaceCount, 360);
   EXPECT_EQ(ObjectSource, kLoadedFileObject);
+}
+
+// The watched file replaced by a named pipe or by a file beyond the size
+// limit: the watch neither waits on the pipe nor reaches for the memory,
+// keeps the mesh and says why, and reads the good file put back later.
+TEST_F(OpenFiles, WatchedFileReplacedByAPipeOrAHugeFileKeepsTheMesh) {
+  const auto dir = ScratchDir("watch-unreadable");
+  const fs::path file = dir / "model.obj";
+  const TriangleMesh first = testing::Torus(12, 8), second = testing::Torus(20, 9);
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"named pipe",
+       [&] {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+       },
+       "cannot open it: not a regular file"},
+      {"huge file",
+       [&] {
+         fs::remove(file);
+         WriteFile(file, "");
+         fs::resize_file(file, std::uintmax_t{100} << 30);
+       },
+       "too large: 107374182400 bytes, a mesh file may hold at most 256 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    WriteFile(file, testing::Obj(first));
+    WatchEnabled = true;
+    RewritingPlatform platform(file, c.replace, testing::Obj(second));
+    ::testing::internal::CaptureStderr();
+    const int code = RunProgram(platform, file.string());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(err, "kelvora: model.obj: kept the last good mesh, the file cannot be read: " + c.reason +
+                       "\nkelvora: model.obj: changed on disk, read again\n");
+    EXPECT_EQ(platform.brokenVertices_, 96);
+    EXPECT_EQ(VertexCount, 180);
+    EXPECT_EQ(ObjectSource, kLoadedFileObject);
+  }
 }
 
 }  // namespace
