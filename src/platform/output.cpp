@@ -31,11 +31,39 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The descriptor an output name stands for (/dev/stdin, /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1 for any other name.
+int DescriptorNamed(const std::string& path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = path.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(digits);
+  }
+  return -1;
+}
+
+// A copy of the open descriptor `named`, to write into where it stands; -1
+// with the system's reason when it is not open, or open only for reading.
+int CopyDescriptor(int named, const std::string& path, std::string& error) {
+  int fd = ::fcntl(named, F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    ::close(fd);
+    fd = -1;
+    errno = EBADF;  // what a write into it would say
+  }
+  if (fd < 0) error = "cannot write " + path + ": " + std::strerror(errno);
+  return fd;
+}
+
 // Whether `path`, which names the regular file `file`, can be replaced
-// through a temporary file. A link to a regular file (/dev/stdout
-// redirected to one, too) has the file it leads to replaced, set as
-// `target`, so that the link stays a link; if that file cannot be named
-// (it has been deleted) it is written straight.
+// through a temporary file. A link to a regular file has the file it leads
+// to replaced, set as `target`, so that the link stays a link; if that
+// file cannot be named (it has been deleted, or the link is an open
+// descriptor's in /proc) it is written straight.
 bool ReplaceableTarget(const std::string& path, const struct stat& file, std::string& target) {
   struct stat link;
   if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
@@ -93,16 +121,23 @@ bool CloseStream(Output& out, bool ok, std::string& error) {
   return ok;
 }
 
-// Opens the output for `path`. Anything that exists and is not a regular
-// file (a named pipe, a device, /dev/stdout on a pipe) is written
-// straight into, since renaming over it would replace it with a file;
-// anything else goes through a temporary file, with a short name so that
-// any name the directory allows can be written.
+// Opens the output for `path`. A name of an open descriptor (/dev/stdout,
+// /dev/fd/N, ...) is written into that descriptor at its position, as a
+// shell's `>>` or a group of commands sharing it expects; opened by name it
+// would be emptied, or replaced through a rename. Anything else that exists
+// and is not a regular file (a named pipe, a device) is written straight
+// into, since renaming over it would replace it with a file; anything else
+// goes through a temporary file, with a short name so that any name the
+// directory allows can be written.
 bool Open(const std::string& path, Output& out, std::string& error) {
   out.name = out.target = path;
   if (path.empty()) {
     error = "cannot write a file without a name";
     return false;
+  }
+  if (const int named = DescriptorNamed(path); named >= 0) {
+    const int fd = CopyDescriptor(named, path, error);
+    return fd >= 0 && OpenStream(fd, out, error);
   }
   struct stat existing;
   const bool exists = ::stat(path.c_str(), &existing) == 0;
@@ -147,16 +182,50 @@ bool WriteFileWhole(const std::string& path, const void* bytes, std::size_t size
 
 namespace {
 
-// Encodes the picture into `file`; false when libpng reports an error.
-bool EncodePng(FILE* file, const Pixel* pixels, int width, int height, std::vector<png_byte>& row) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// Where libpng's bytes go, and why it stopped: the system's reason for a
+// failed write, else libpng's own message. Kept by the caller of
+// EncodePng, outside the frame that libpng's error jumps back into.
+struct PngSink {
+  FILE* file = nullptr;
+  int writeError = 0;
+  char message[160] = "";
+};
+
+void PngWrite(png_structp png, png_bytep data, std::size_t size) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, size, sink->file) != size) {
+    sink->writeError = errno;
+    png_error(png, "write failed");
+  }
+}
+
+// The stream is flushed once, when it is closed.
+void PngFlush(png_structp) {}
+
+void PngFail(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  if (sink->message[0] == '\0') std::snprintf(sink->message, sizeof sink->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void PngWarn(png_structp, png_const_charp) {}
+
+// Why the encoding failed, as the system or libpng says it.
+std::string PngError(const PngSink& sink) {
+  if (sink.writeError != 0) return std::strerror(sink.writeError);
+  return std::string("PNG encoding failed") + (sink.message[0] ? std::string(": ") + sink.message : std::string());
+}
+
+// Encodes the picture into `sink`; false when libpng reports an error.
+bool EncodePng(PngSink& sink, const Pixel* pixels, int width, int height, std::vector<png_byte>& row) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, PngFail, PngWarn);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, &sink, PngWrite, PngFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -180,8 +249,10 @@ bool WritePng(const std::string& path, const Pixel* pixels, int width, int heigh
   Output out;
   if (!Open(path, out, error)) return false;
   std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-  const bool ok = EncodePng(out.file, pixels, width, height, row);
-  if (!ok) error = "PNG encoding failed";
+  PngSink sink;
+  sink.file = out.file;
+  const bool ok = EncodePng(sink, pixels, width, height, row);
+  if (!ok) error = PngError(sink);
   return Finish(out, ok, error);
 }
 
@@ -229,8 +300,10 @@ bool WritePngNumbered(const std::string& prefix, const Pixel* pixels, int width,
   if (fd < 0) return false;
   if (!OpenStream(fd, out, error)) return false;
   std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
-  bool ok = EncodePng(out.file, pixels, width, height, row);
-  if (!ok) error = "PNG encoding failed";
+  PngSink sink;
+  sink.file = out.file;
+  bool ok = EncodePng(sink, pixels, width, height, row);
+  if (!ok) error = PngError(sink);
   ok = CloseStream(out, ok, error);
   if (!ok) error = "cannot write " + out.name + ": " + error;
   if (ok) ok = PlaceNumbered(out.temporary, prefix, written, error);

@@ -1,9 +1,12 @@
 // Writing pictures and buffer dumps. A file is written to a temporary
 // name beside the target and renamed over it only when complete, so a
-// failed write never leaves a half file. A target that exists and is not
-// a regular file (a named pipe, a device, /dev/stdout on a pipe) is
-// written straight into instead. A write beyond the file-size limit fails
-// like any other once SIGXFSZ is ignored, as the program does.
+// failed write never leaves a half file. A name of an open descriptor
+// (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is
+// written into that descriptor at its position instead, so a redirection
+// such as `>> log` is appended to; a target that exists and is not a
+// regular file (a named pipe, a device) is written straight into. A write
+// beyond the file-size limit fails like any other once SIGXFSZ is ignored,
+// as the program does. Failures give the system's reason.
 #pragma once
 
 #include <cstddef>

@@ -371,7 +371,7 @@ TEST(HeadlessRun, OutputsOntoPipesDevicesLinksAndLimits) {
       {"screenshot beyond the file-size limit",
        {"--screenshot", limitedShot.string()},
        {.fileSizeLimit = 1000},
-       1, "kelvora: cannot write " + limitedShot.string() + ": PNG encoding failed\n", {}, false, limitedShot},
+       1, "kelvora: cannot write " + limitedShot.string() + ": File too large\n", {}, false, limitedShot},
       {"F8 beyond the file-size limit",
        {"--script", "F8"},
        {.fileSizeLimit = 1000},
