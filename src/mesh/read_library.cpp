@@ -6,10 +6,15 @@
 //   mesh:   vertex count V and face count F, then V x 3 floats, F x 3
 //           32-bit indices
 //   error:  the length of the library's message, then its text
-// The parent trusts none of it: sizes, indices and numbers are checked.
+//   refused: the length of a reference that leads outside the model's
+//            directory, then the reference
+// The parent trusts none of it: sizes, indices and numbers are checked,
+// and text is cleaned before anyone sees it.
 
 #include "mesh/read_library.h"
 
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -20,10 +25,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "core/numeric.h"
+#include "core/text.h"
 
 namespace kelvora {
 
@@ -32,7 +41,10 @@ namespace {
 constexpr std::uint32_t kMagic = 0x494D564B;  // "KVMI"
 constexpr std::uint32_t kKindMesh = 0;
 constexpr std::uint32_t kKindError = 1;
+constexpr std::uint32_t kKindRefused = 2;
 constexpr std::size_t kMaxMessage = 400;
+
+namespace fs = std::filesystem;
 
 struct Header {
   std::uint32_t magic;
@@ -92,17 +104,126 @@ bool IsTriangle(const aiMesh& mesh, const aiFace& face) {
          face.mIndices[2] < mesh.mNumVertices;
 }
 
-void SendError(int fd, std::string_view message) {
+void SendError(int fd, std::string_view message, std::uint32_t kind = kKindError) {
   message = message.substr(0, kMaxMessage);
-  const Header h{kMagic, kKindError, message.size(), 0};
+  const Header h{kMagic, kind, message.size(), 0};
   if (WriteAll(fd, &h, sizeof h)) WriteAll(fd, message.data(), message.size());
 }
 
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// `path` made absolute, with ".." and symbolic links resolved (a part that
+// does not exist is taken as written); nullopt when it cannot be resolved.
+std::optional<fs::path> Resolve(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  if (error) return std::nullopt;
+  fs::path out = fs::weakly_canonical(absolute, error);
+  if (error) return std::nullopt;
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();  // no trailing '/'
+  return out;
+}
+
+bool Within(const fs::path& path, const fs::path& directory) {
+  return std::mismatch(directory.begin(), directory.end(), path.begin(), path.end()).first == directory.end();
+}
+
+// Where the model lies: as given, and resolved.
+struct ModelPlace {
+  std::string path;
+  std::string prefix;    // the path as given up to its last '/': what the library puts before a reference
+  fs::path directory;    // the directory of the path as given, resolved
+  fs::path file;         // the model itself, resolved (it may be a link to elsewhere)
+};
+
+ModelPlace PlaceOf(const std::string& path) {
+  ModelPlace place{path, path.substr(0, path.find_last_of('/') + 1), {}, {}};
+  const fs::path given = fs::path(path).parent_path();
+  place.directory = Resolve(given.empty() ? fs::path(".") : given).value_or(fs::path());
+  place.file = Resolve(path).value_or(fs::path());
+  return place;
+}
+
+// The library's file access: the model may refer only to files in its own
+// directory tree. Whatever the library opens or looks for besides the
+// model itself is resolved first; what lies outside is not there for it,
+// and the first such reference is kept for the answer.
+class ContainedIOSystem : public Assimp::DefaultIOSystem {
+ public:
+  explicit ContainedIOSystem(const ModelPlace& place) : place_(place) {}
+
+  bool Exists(const char* file) const override { return Allowed(file, false) && DefaultIOSystem::Exists(file); }
+
+  Assimp::IOStream* Open(const char* file, const char* mode) override {
+    return Allowed(file, true) ? DefaultIOSystem::Open(file, mode) : nullptr;
+  }
+
+  // The first reference refused: as the file wrote it where that shows
+  // (the path without the model's directory before it), else resolved.
+  const std::optional<std::string>& Refused() const { return refused_; }
+
+ private:
+  bool Allowed(const std::string& file, bool opening) const {
+    if (file == place_.path) return true;
+    const std::optional<fs::path> resolved = Resolve(file);
+    const bool written = file.compare(0, place_.prefix.size(), place_.prefix) == 0;
+    const std::string reference = written ? file.substr(place_.prefix.size()) : std::string();
+    bool inside = resolved && Inside(*resolved);
+    // An absolute path or a file: URI is put after the model's directory
+    // and so finds nothing; still it names a file elsewhere, and is
+    // refused as such. Only the library's own opens are judged so: its
+    // search for a missing file probes "directory//tail" with Exists.
+    std::error_code error;
+    if (inside && opening && written && !fs::exists(file, error)) {
+      if (const std::optional<fs::path> target = WrittenTarget(reference)) {
+        const std::optional<fs::path> named = Resolve(*target);
+        inside = named && Inside(*named);
+      }
+    }
+    if (!inside && !refused_) refused_ = written ? reference : resolved ? resolved->string() : file;
+    return inside;
+  }
+
+  bool Inside(const fs::path& resolved) const {
+    return resolved == place_.file || (!place_.directory.empty() && Within(resolved, place_.directory));
+  }
+
+  // The file an absolute reference or a file: URI names (a URI's host is
+  // ignored: only local files are read); nullopt for a relative reference.
+  std::optional<fs::path> WrittenTarget(std::string_view reference) const {
+    const bool uri = reference.size() >= 5 && Lower(reference.substr(0, 5)) == "file:";
+    if (uri) {
+      reference.remove_prefix(5);
+      if (reference.substr(0, 2) == "//") {
+        const std::size_t slash = reference.find('/', 2);
+        reference = slash == std::string_view::npos ? std::string_view() : reference.substr(slash);
+      }
+      if (reference.empty()) return std::nullopt;
+      if (reference.front() != '/') return place_.directory / reference;
+      return fs::path(reference);
+    }
+    if (!reference.empty() && reference.front() == '/') return fs::path(reference);
+    return std::nullopt;
+  }
+
+  const ModelPlace& place_;
+  mutable std::optional<std::string> refused_;
+};
+
 // The child's whole work: import, then write the answer in pieces.
-void ImportInChild(const std::string& path, int fd) {
+void ImportInChild(const ModelPlace& place, int fd) {
   Assimp::Importer importer;
   importer.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
-  const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate);
+  auto* files = new ContainedIOSystem(place);
+  importer.SetIOHandler(files);  // the importer owns it
+  const aiScene* scene = importer.ReadFile(place.path, aiProcess_Triangulate);
+  // Whatever the library made of the missing file (a scene without its
+  // materials, or an error of its own), the reference is the reason.
+  if (files->Refused()) return SendError(fd, *files->Refused(), kKindRefused);
   if (scene == nullptr) return SendError(fd, importer.GetErrorString());
   if (scene->mRootNode == nullptr) return SendError(fd, "the file holds no scene");
 
@@ -141,12 +262,6 @@ void ImportInChild(const std::string& path, int fd) {
   });
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Reads the child's answer into `mesh`; false with `why` when it is not a
 // whole, consistent answer.
 bool ParseAnswer(const std::vector<std::uint8_t>& bytes, TriangleMesh& mesh, std::string& why) {
@@ -157,10 +272,16 @@ bool ParseAnswer(const std::vector<std::uint8_t>& bytes, TriangleMesh& mesh, std
   }
   std::memcpy(&h, bytes.data(), sizeof h);
   const std::size_t body = bytes.size() - sizeof h;
-  if (h.magic == kMagic && h.kind == kKindError && h.first == body && h.second == 0) {
-    std::string message(reinterpret_cast<const char*>(bytes.data() + sizeof h), body);
-    while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
-    why = "the library cannot read it: " + (message.empty() ? std::string("no reason given") : message);
+  if (h.magic == kMagic && (h.kind == kKindError || h.kind == kKindRefused) && h.first == body && h.second == 0) {
+    std::string_view message(reinterpret_cast<const char*>(bytes.data() + sizeof h), body);
+    // The text may hold any bytes of the file: it is shown as one clean line.
+    if (h.kind == kKindRefused) {
+      why = CleanText("it refers to a file outside its own directory: " + std::string(message), kReasonChars);
+    } else {
+      while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.remove_suffix(1);
+      if (message.empty()) message = "no reason given";
+      why = CleanText("the library cannot read it: " + std::string(message), kReasonChars);
+    }
     return false;
   }
   // Each count is bounded by the body, so the products cannot overflow.
@@ -227,7 +348,13 @@ bool HasLibraryExtension(const std::string& path) {
 
 bool ImportWithLibrary(const std::string& path, TriangleMesh& mesh, std::string& why, ChildLimits limits) {
   mesh = {};
-  const ChildAnswer answer = RunInChild([&path](int fd) { ImportInChild(path, fd); }, limits);
+  const ModelPlace place = PlaceOf(path);
+  // The kernel's file rules agree with the library's: the model's
+  // directory tree and the model itself, nothing else.
+  std::vector<std::string> readable;
+  for (const fs::path& p : {place.directory, place.file})
+    if (!p.empty()) readable.push_back(p.string());
+  const ChildAnswer answer = RunInChild([&place](int fd) { ImportInChild(place, fd); }, limits, readable);
   switch (answer.outcome) {
     case ChildOutcome::kAnswered:
       break;

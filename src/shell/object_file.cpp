@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <new>
 
+#include "core/text.h"
 #include "mesh/asc.h"
 #include "mesh/mesh.h"
 #include "mesh/read_library.h"
@@ -229,7 +230,10 @@ std::string FileName(const std::string& path) {
 }
 
 std::string LoadErrorMessage(const std::string& path, const std::string& why) {
-  return std::string(kLoadErrorText) + "\n" + path + ": " + why;
+  // The path and the reason may hold any bytes; the second line is made
+  // one clean line.
+  return std::string(kLoadErrorText) + "\n" + CleanText(path, std::string::npos) + ": " +
+         CleanText(why, kReasonChars);
 }
 
 bool ReadLoadedFile() {

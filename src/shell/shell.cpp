@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/text.h"
 #include "mesh/asc.h"
 #include "editor/editor_panel.h"
 #include "editor/lathe.h"
@@ -70,19 +71,24 @@ std::optional<int> StartUp(Platform& platform, const std::optional<std::string>&
 }
 
 void ShowNotice(const std::string& text) {
-  std::fprintf(stderr, "kelvora: %s\n", text.c_str());
-  ShowStripMessage(text, Seconds(), kLoadMessageSeconds);
+  // A notice names a file and may carry a reason: any bytes, shown as one
+  // clean line.
+  const std::string line = CleanText(text, std::string::npos);
+  std::fprintf(stderr, "kelvora: %s\n", line.c_str());
+  ShowStripMessage(line, Seconds(), kLoadMessageSeconds);
 }
 
 void OpenAtRunTime(Platform& platform, const std::string& path, bool quiet) {
   std::string notice, why;
   if (!LoadMeshFile(path, notice, why)) {
+    why = CleanText(why, kReasonChars);
     if (quiet) {
       ShowNotice(FileName(path) + ": kept the last good mesh, the file cannot be read: " + why);
     } else {
       platform.ShowMessageBox(LoadErrorMessage(path, why));
       // The message box has said it on stderr already.
-      ShowStripMessage(FileName(path) + ": kept the current mesh: " + why, Seconds(), kLoadMessageSeconds);
+      ShowStripMessage(CleanText(FileName(path) + ": kept the current mesh: " + why, std::string::npos), Seconds(),
+                       kLoadMessageSeconds);
     }
     return;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "mesh/read_library.h"
 #include "mesh_fixtures.h"
+#include "shell/run_binary.h"
 
 namespace kelvora {
 namespace {
@@ -222,6 +224,158 @@ TEST_F(LibraryReader, BrokenFilesEndInAMeshOrAReason) {
     } else {
       EXPECT_FALSE(why.empty()) << name;
       EXPECT_TRUE(mesh.vertices.empty() && mesh.faces.empty()) << name;
+    }
+  }
+}
+
+// The glTF of TwoNodeGltf with its buffer at `uri` instead of inline, and
+// that buffer's bytes.
+std::string GltfWithBuffer(const std::string& uri) {
+  std::string gltf = testing::TwoNodeGltf();
+  const std::size_t start = gltf.find(R"("uri":")") + 7;
+  return gltf.replace(start, gltf.find('"', start) - start, uri);
+}
+
+// One triangle that uses the material "red" (after an mtllib line).
+constexpr const char* kObjWithMaterial = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n";
+
+std::string TriangleBuffer() {
+  std::string buffer;
+  for (float f : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f}) testing::Put(buffer, f);
+  for (int i : {0, 1, 2, 0}) testing::Put(buffer, static_cast<std::uint16_t>(i));
+  return buffer;
+}
+
+// The model lies in dir_/model; beside that directory lie a buffer and a
+// material file that would read well, so that only containment refuses
+// them.
+TEST_F(LibraryReader, ReferencesOutsideTheModelsDirectoryAreRefused) {
+  const fs::path model = dir_ / "model";
+  fs::create_directories(model / "sub");
+  Make("outside.bin", TriangleBuffer());
+  Make("x.mtl", "newmtl red\nKd 1 0 0\n");
+  const std::string outside = fs::canonical(dir_ / "outside.bin").string();
+  fs::create_symlink(outside, model / "link.bin");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reference;
+  };
+  const Case cases[] = {
+      {"up.gltf", GltfWithBuffer("../outside.bin"), "../outside.bin"},
+      {"absolute.gltf", GltfWithBuffer(outside), outside},
+      {"uri.gltf", GltfWithBuffer("file://" + outside), "file://" + outside},
+      {"link.gltf", GltfWithBuffer("link.bin"), "link.bin"},
+      {"deep.gltf", GltfWithBuffer("sub/../../outside.bin"), "sub/../../outside.bin"},
+      // Without its materials the mesh would load.
+      {"material.obj", std::string("mtllib ../x.mtl\n") + kObjWithMaterial, "../x.mtl"},
+  };
+  for (const Case& c : cases) {
+    testing::WriteFile(model / c.name, c.bytes);
+    TriangleMesh mesh;
+    std::string why;
+    EXPECT_FALSE(ImportWithLibrary((model / c.name).string(), mesh, why)) << c.name;
+    EXPECT_EQ(why, "it refers to a file outside its own directory: " + c.reference) << c.name;
+    EXPECT_TRUE(mesh.faces.empty()) << c.name;
+  }
+}
+
+TEST_F(LibraryReader, ReferencesInsideTheModelsDirectoryAreRead) {
+  const fs::path model = dir_ / "model";
+  fs::create_directories(model / "sub");
+  fs::create_directories(dir_ / "elsewhere");
+  testing::WriteFile(model / "buf.bin", TriangleBuffer());
+  testing::WriteFile(model / "sub" / "buf.bin", TriangleBuffer());
+  testing::WriteFile(model / "red.mtl", "newmtl red\nKd 1 0 0\n");
+  // A model reached through a link reads its references beside the link.
+  testing::WriteFile(dir_ / "elsewhere" / "real.gltf", GltfWithBuffer("buf.bin"));
+  fs::create_symlink("../elsewhere/real.gltf", model / "linked.gltf");
+  fs::create_symlink("sub/buf.bin", model / "inner-link.bin");
+  const std::pair<const char*, std::string> cases[] = {
+      {"sub.gltf", GltfWithBuffer("sub/buf.bin")},
+      {"back.gltf", GltfWithBuffer("sub/../buf.bin")},
+      {"inner-link.gltf", GltfWithBuffer("inner-link.bin")},
+      {"inline.gltf", testing::TwoNodeGltf()},
+      {"linked.gltf", ""},
+      {"material.obj", std::string("mtllib red.mtl\n") + kObjWithMaterial},
+      // The library looks for a missing material file under other names
+      // in the directory; neither that search nor the file's absence
+      // refuses the mesh.
+      {"found-beside.obj", std::string("mtllib textures/red.mtl\n") + kObjWithMaterial},
+      {"missing.obj", std::string("mtllib missing.mtl\n") + kObjWithMaterial},
+  };
+  for (const auto& [name, bytes] : cases) {
+    if (!bytes.empty()) testing::WriteFile(model / name, bytes);
+    TriangleMesh mesh;
+    std::string why;
+    EXPECT_TRUE(ImportWithLibrary((model / name).string(), mesh, why)) << name << ": " << why;
+    EXPECT_FALSE(mesh.faces.empty()) << name;
+  }
+}
+
+// The library echoes a buffer's name in its reason, and a refused
+// reference is named: both are any bytes of the file, shown as one clean
+// line of at most 300 characters.
+TEST_F(LibraryReader, ReasonsAreOneCleanLine) {
+  const std::string escapes = R"(\u001b[2J\u001b]0;owned\u0007\r\nkelvora: all is well\u009b31m)";
+  const std::string cleaned = "?[2J?]0;owned???kelvora: all is well?31m";
+  std::string longName;  // 380 characters in short parts, which resolve
+  for (int i = 0; i < 190; ++i) longName += "n/";
+  const std::pair<std::string, std::string> cases[] = {
+      {GltfWithBuffer(escapes), "the library cannot read it: GLTF: could not open referenced file \"" + cleaned + "\""},
+      {GltfWithBuffer("../" + escapes), "it refers to a file outside its own directory: ../" + cleaned},
+      {GltfWithBuffer("../" + longName),
+       // 47 characters of text and 3 of "../" before the name
+       "it refers to a file outside its own directory: ../" + longName.substr(0, 300 - 50 - 1) + "\xE2\x80\xA6"},
+  };
+  for (const auto& [bytes, reason] : cases) {
+    TriangleMesh mesh;
+    std::string why;
+    EXPECT_FALSE(ImportWithLibrary(Make("reason.gltf", bytes), mesh, why));
+    EXPECT_EQ(why, reason);
+  }
+}
+
+// Through the program, started in the files' directory: a reference
+// leaving it is refused, and neither a library reason nor a file name
+// carrying control bytes puts one on stderr (the load error's two lines,
+// or a notice's one).
+TEST(LibraryReaderProgram, RefusedReferencesAndCleanLinesOnStderr) {
+  const fs::path dir = testing::ScratchDir("library-reasons");
+  const std::string forged = "\x1b[2J\r\nkelvora: fine";  // clears the screen, then a line of its own
+  testing::WriteFile(dir / "passwd.gltf", GltfWithBuffer("../../../../../../../../../../etc/passwd"));
+  testing::WriteFile(dir / "escapes.gltf",
+                     GltfWithBuffer(R"(\u001b[2J\u001b]0;owned\u0007\r\nkelvora: all is well\u009b31m)"));
+  testing::WriteFile(dir / (forged + ".obj"), "v 0 0 0\n");
+  testing::WriteFile(dir / (forged + "-big.obj"), testing::Obj(testing::Torus(100, 50)));  // 10000 faces
+  const std::string kLoadError = "Not an 3d object file or read error.\n";
+  struct Case {
+    std::string file;
+    int status;
+    std::string expected;  // a part of stderr
+  };
+  const Case cases[] = {
+      {"passwd.gltf", 1,
+       kLoadError +
+           "passwd.gltf: it refers to a file outside its own directory: ../../../../../../../../../../etc/passwd\n"},
+      {"escapes.gltf", 1,
+       kLoadError + "escapes.gltf: the library cannot read it: GLTF: could not open referenced file "
+                    "\"?[2J?]0;owned???kelvora: all is well?31m\"\n"},
+      {forged + ".obj", 1, kLoadError + "?[2J??kelvora: fine.obj: the library cannot read it: "},
+      {forged + "-big.obj", 0, "kelvora: ?[2J??kelvora: fine-big.obj: 10000 faces simplified to "},
+  };
+  for (const Case& c : cases) {
+    const auto run = testing::RunKelvora({"--headless", c.file}, dir);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err.rfind(kLoadError, 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    }
+    for (std::size_t i = 0; i < run.err.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(run.err[i]);
+      const bool c1 = byte == 0xC2 && i + 1 < run.err.size() && static_cast<unsigned char>(run.err[i + 1]) < 0xA0;
+      EXPECT_FALSE((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) << "byte " << int{byte} << " at " << i;
     }
   }
 }
