@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -79,6 +80,38 @@ int CloseAllBut(int keep) {
   return keep;
 }
 
+// Landlock: from here on the process may open for reading only what
+// lies under `readable`, and change no file. Left out where the kernel (or
+// an emulator) lacks it.
+void RestrictFiles(const std::vector<std::string>& readable) {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) return;
+  // Every right the kernel knows is handled, and so refused unless a rule
+  // grants it. Truncation (ABI 3) and device ioctls (ABI 5) are newer than
+  // some systems' headers, hence their bits by number.
+  std::uint64_t handled = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+  if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) handled |= std::uint64_t{1} << 14;
+  if (abi >= 5) handled |= std::uint64_t{1} << 15;
+  const landlock_ruleset_attr attr{handled};
+  const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+  if (ruleset < 0) return;
+  for (const std::string& path : readable) {
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) continue;  // nothing there to read
+    struct stat what;
+    if (::fstat(fd, &what) == 0) {
+      landlock_path_beneath_attr rule{};
+      rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | (S_ISDIR(what.st_mode) ? LANDLOCK_ACCESS_FS_READ_DIR : 0);
+      rule.parent_fd = fd;
+      ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+    }
+    ::close(fd);
+  }
+  ::syscall(SYS_landlock_restrict_self, ruleset, 0);
+  ::close(ruleset);
+}
+
 // The system-call filter. Everything is allowed but what nothing in the
 // child needs and what would reach beyond it: those kill the process, so
 // a child that tries ends as a crash. Left out where seccomp is refused
@@ -149,6 +182,7 @@ int EnterSandbox(const SandboxLimits& limits) {
   Limit(RLIMIT_NOFILE, 32, 32);
 
   ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  RestrictFiles(*limits.readable);
   FilterSystemCalls();
   // Libraries catch what they throw, so an allocation beyond the limit
   // must end the child here rather than raise std::bad_alloc.

@@ -33,16 +33,30 @@ std::atomic<long> Allocations{0};
 
 void* Allocate(std::size_t size) {
   if (Counting.load(std::memory_order_relaxed)) Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+  // As the standard allocation functions do: the new-handler is called
+  // until memory comes (a sandboxed child's ends the child instead).
+  for (;;) {
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (const std::new_handler handler = std::get_new_handler()) {
+      handler();
+    } else {
+      throw std::bad_alloc();
+    }
+  }
 }
 
 void* AllocateAligned(std::size_t size, std::align_val_t align) {
   if (Counting.load(std::memory_order_relaxed)) Allocations.fetch_add(1, std::memory_order_relaxed);
   const std::size_t a = static_cast<std::size_t>(align);
   const std::size_t rounded = (size + a - 1) / a * a;
-  if (void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded)) return p;
-  throw std::bad_alloc();
+  for (;;) {
+    if (void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded)) return p;
+    if (const std::new_handler handler = std::get_new_handler()) {
+      handler();
+    } else {
+      throw std::bad_alloc();
+    }
+  }
 }
 
 }  // namespace
