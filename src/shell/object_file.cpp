@@ -118,10 +118,17 @@ bool HasExtension(const std::string& path, const char* ext) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-// The notice of a simplification: both face counts.
+// The notice of a mesh fitted to the store: the duplicate faces dropped,
+// the face counts before and after the simplifier, or both.
 std::string SimplifiedNotice(const std::string& path, const Simplification& report) {
-  return FileName(path) + ": " + std::to_string(report.facesBefore) + " faces simplified to " +
-         std::to_string(report.facesAfter) + " to fit the mesh store";
+  std::string text = FileName(path) + ": ";
+  if (report.duplicatesDropped > 0) {
+    text += Counted(report.duplicatesDropped, "duplicate face", "duplicate faces") + " dropped";
+    if (report.facesBefore == 0) return text + " to fit the mesh store";
+    text += ", then ";
+  }
+  return text + std::to_string(report.facesBefore) + " faces simplified to " + std::to_string(report.facesAfter) +
+         " to fit the mesh store";
 }
 
 // The loaded file's path and stem, made before anything changes, so that

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <cmath>
 #include <set>
 
 #include "mesh/simplify.h"
 #include "mesh_fixtures.h"
+#include "shell/run_binary.h"
+#include "shell/shell.h"
 
 namespace kelvora {
 namespace {
@@ -30,6 +34,52 @@ TriangleMesh LooseTriangles(int n) {
   return mesh;
 }
 
+// The mesh as our own readers hand it over: three vertices of its own for
+// every face.
+TriangleMesh Unjoined(const TriangleMesh& mesh) {
+  TriangleMesh out;
+  for (const Triangle& t : mesh.faces) {
+    const auto base = static_cast<std::uint32_t>(out.vertices.size());
+    for (std::uint32_t i : t) out.vertices.push_back(mesh.vertices[i]);
+    out.faces.push_back({base, base + 1, base + 2});
+  }
+  return out;
+}
+
+// The unjoined mesh, then every face again on vertices of its own.
+TriangleMesh TwiceUnjoined(const TriangleMesh& mesh) {
+  TriangleMesh twice = Unjoined(mesh);
+  const TriangleMesh copy = twice;
+  const auto base = static_cast<std::uint32_t>(copy.vertices.size());
+  twice.vertices.insert(twice.vertices.end(), copy.vertices.begin(), copy.vertices.end());
+  for (const Triangle& t : copy.faces) twice.faces.push_back({t[0] + base, t[1] + base, t[2] + base});
+  return twice;
+}
+
+// `copies` of one triangle.
+TriangleMesh CopiesOfOneTriangle(int copies) {
+  TriangleMesh mesh;
+  mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  mesh.faces.assign(static_cast<std::size_t>(copies), {0, 1, 2});
+  return mesh;
+}
+
+// `pages` faces that all share the edge from (0,0,0) to (0,0,1).
+TriangleMesh Book(int pages) {
+  TriangleMesh mesh;
+  mesh.vertices = {{0, 0, 0}, {0, 0, 1}};
+  for (int i = 0; i < pages; ++i) {
+    const double a = 2 * M_PI * i / pages;
+    mesh.vertices.push_back({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), 0.5f});
+    mesh.faces.push_back({0, 1, static_cast<std::uint32_t>(i + 2)});
+  }
+  return mesh;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Every face names a vertex of the mesh, has three distinct corners, and
 // every vertex is used; the vertices are the original's in their order.
 void ExpectCompactSubset(const TriangleMesh& fitted, const TriangleMesh& original) {
@@ -50,14 +100,35 @@ void ExpectCompactSubset(const TriangleMesh& fitted, const TriangleMesh& origina
   }
 }
 
+// `fitted` holds exactly the faces `kept` names in `original` (three
+// indices a face), in their order, corner by corner.
+void ExpectFacesOf(const TriangleMesh& fitted, const TriangleMesh& original, const std::vector<unsigned>& kept) {
+  ASSERT_EQ(fitted.faces.size() * 3, kept.size());
+  for (std::size_t f = 0; f < fitted.faces.size(); ++f)
+    for (int k = 0; k < 3; ++k)
+      ASSERT_TRUE(SameBits(fitted.vertices[fitted.faces[f][k]], original.vertices[kept[3 * f + k]]))
+          << "face " << f << ", corner " << k;
+}
+
+std::vector<unsigned> Indices(const TriangleMesh& mesh) {
+  std::vector<unsigned> indices;
+  for (const Triangle& t : mesh.faces) indices.insert(indices.end(), t.begin(), t.end());
+  return indices;
+}
+
 TEST(Simplify, MeshWithinTheStoreIsLeftAlone) {
-  for (const TriangleMesh& mesh : {testing::Torus(50, 83), testing::Torus(83, 50), LooseTriangles(2777)}) {
+  // The last holds every face twice: within the store, nothing is dropped.
+  TriangleMesh twice = testing::Torus(40, 40);
+  const std::vector<Triangle> faces = twice.faces;
+  twice.faces.insert(twice.faces.end(), faces.begin(), faces.end());
+  for (const TriangleMesh& mesh : {testing::Torus(50, 83), testing::Torus(83, 50), LooseTriangles(2777), twice}) {
     ASSERT_TRUE(FitsMeshStore(mesh));
     TriangleMesh copy = mesh;
     Simplification report;
     std::string why;
     ASSERT_TRUE(FitMeshToStore(copy, true, report, why));
     EXPECT_FALSE(report.simplified);
+    EXPECT_EQ(report.duplicatesDropped, 0u);
     EXPECT_EQ(copy.faces, mesh.faces);
     ASSERT_EQ(copy.vertices.size(), mesh.vertices.size());
     for (std::size_t i = 0; i < mesh.vertices.size(); ++i) EXPECT_TRUE(SameBits(copy.vertices[i], mesh.vertices[i]));
@@ -92,6 +163,126 @@ TEST(Simplify, LargeMeshesAreBroughtWithinTheStore) {
   }
 }
 
+// The simplifier's child hands back exactly what the same attempts give
+// in-process, renumbered; this is also what was stored before it ran in a
+// child.
+TEST(Simplify, ChildKeepsTheFacesOfAnInProcessRun) {
+  const TriangleMesh torus = testing::Torus(100, 100);
+  const std::vector<unsigned> kept = SimplifyForStore(Indices(torus), torus.vertices.data(), torus.vertices.size());
+  ASSERT_FALSE(kept.empty());
+  TriangleMesh mesh = torus;
+  Simplification report;
+  std::string why;
+  ASSERT_TRUE(FitMeshToStore(mesh, true, report, why)) << why;
+  EXPECT_EQ(report.duplicatesDropped, 0u);
+  EXPECT_EQ(report.facesBefore, 20000u);
+  EXPECT_EQ(report.facesAfter, kept.size() / 3);
+  ExpectFacesOf(mesh, torus, kept);
+  ExpectCompactSubset(mesh, torus);
+}
+
+// A face whose corner positions, in the same cyclic order, are an earlier
+// face's is dropped, the first kept; the reversed winding is another face.
+// Positions count, not indices, and -0 is 0. What is left fits here, and
+// is stored as it is, the unused vertices dropped.
+TEST(Simplify, DuplicateFacesAreDroppedBeforeSimplifying) {
+  struct Case {
+    const char* name;
+    TriangleMesh mesh, expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"160 000 copies of one triangle", CopiesOfOneTriangle(160000), CopiesOfOneTriangle(1)});
+  {
+    const TriangleMesh torus = testing::Torus(40, 40);
+    Case c{"rotated copies dropped, reversed kept", {torus.vertices, {}}, {torus.vertices, {}}};
+    for (const auto& [a, b, v] : torus.faces) {
+      c.mesh.faces.insert(c.mesh.faces.end(), {{a, b, v}, {b, v, a}, {a, v, b}, {v, a, b}, {v, b, a}});
+      c.expected.faces.insert(c.expected.faces.end(), {{a, b, v}, {a, v, b}});
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    // Three copies, each on vertices of its own, the second with -0 for
+    // every 0 and the third rotated.
+    const TriangleMesh first = Unjoined(testing::Torus(30, 30));
+    TriangleMesh mesh = first, negated = first, rotated = first;
+    for (MeshVertex& v : negated.vertices)
+      for (float* c : {&v.x, &v.y, &v.z}) *c = *c == 0 ? -0.0f : *c;
+    ASSERT_NE(std::count_if(negated.vertices.begin(), negated.vertices.end(),
+                            [](const MeshVertex& v) { return std::signbit(v.y) && v.y == 0; }),
+              0);
+    for (Triangle& t : rotated.faces) t = {t[1], t[2], t[0]};
+    for (const TriangleMesh* copy : {&negated, &rotated}) {
+      const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
+      mesh.vertices.insert(mesh.vertices.end(), copy->vertices.begin(), copy->vertices.end());
+      for (const Triangle& t : copy->faces) mesh.faces.push_back({t[0] + base, t[1] + base, t[2] + base});
+    }
+    cases.push_back({"unjoined copies, -0 as 0", std::move(mesh), first});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(FitsMeshStore(c.mesh));
+    TriangleMesh mesh = c.mesh;
+    Simplification report;
+    std::string why;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(FitMeshToStore(mesh, true, report, why)) << why;
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_TRUE(report.simplified);
+    EXPECT_EQ(report.duplicatesDropped, c.mesh.faces.size() - c.expected.faces.size());
+    EXPECT_EQ(report.facesBefore, 0u);
+    EXPECT_EQ(report.facesAfter, 0u);
+    EXPECT_EQ(mesh.faces, c.expected.faces);
+    ASSERT_EQ(mesh.vertices.size(), c.expected.vertices.size());
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i)
+      ASSERT_TRUE(SameBits(mesh.vertices[i], c.expected.vertices[i])) << "vertex " << i;
+  }
+}
+
+// Dropping the copies is not enough when what is left still uses too many
+// vertices: the simplifier gets the faces left, over the same vertices.
+TEST(Simplify, DuplicatesDroppedThenSimplified) {
+  const TriangleMesh twice = TwiceUnjoined(testing::Torus(40, 40));  // 19 200 vertices, 9600 used once
+  std::vector<unsigned> firstHalf = Indices(twice);
+  firstHalf.resize(9600);
+  const std::vector<unsigned> kept = SimplifyForStore(firstHalf, twice.vertices.data(), twice.vertices.size());
+  ASSERT_FALSE(kept.empty());
+  TriangleMesh mesh = twice;
+  Simplification report;
+  std::string why;
+  ASSERT_TRUE(FitMeshToStore(mesh, true, report, why)) << why;
+  EXPECT_TRUE(report.simplified);
+  EXPECT_EQ(report.duplicatesDropped, 3200u);
+  EXPECT_EQ(report.facesBefore, 3200u);
+  EXPECT_EQ(report.facesAfter, mesh.faces.size());
+  EXPECT_TRUE(FitsMeshStore(mesh));
+  ExpectFacesOf(mesh, twice, kept);
+}
+
+// Every face of the book around one edge costs the simplifier time in
+// proportion to all the others: 80 000 of them took 4.7 s in the program
+// itself before being refused. In the child they end at its time limit.
+TEST(Simplify, SimplifierEndsAtItsTimeLimit) {
+  const TriangleMesh book = Book(80000);
+  TriangleMesh mesh = book;
+  Simplification report;
+  std::string why;
+  const ChildLimits limits{1000, kSimplifyLimits.maxBytes, kSimplifyLimits.memoryBytes};
+  const auto start = std::chrono::steady_clock::now();
+  const bool fitted = FitMeshToStore(mesh, true, report, why, limits);
+  EXPECT_LT(SecondsSince(start), 3.5);
+  if (fitted) {
+    EXPECT_TRUE(FitsMeshStore(mesh));
+  } else {
+    EXPECT_TRUE(why == "the simplifier did not finish within 1 s" ||
+                why == "too many vertices or faces: 80002 vertices and 80000 faces, the mesh store holds 8333 of "
+                       "each, and it cannot be simplified to fit")
+        << why;
+    EXPECT_FALSE(report.simplified);
+    EXPECT_EQ(mesh.faces.size(), 80000u);
+  }
+}
+
 TEST(Simplify, RefusedWithTheCountsWhenNotAllowed) {
   TriangleMesh mesh = testing::Torus(100, 100);
   Simplification report;
@@ -119,6 +310,62 @@ TEST(Simplify, VerticesWithoutFacesAreRefused) {
     EXPECT_FALSE(report.simplified);
     EXPECT_EQ(copy.vertices.size(), 9000u);
   }
+}
+
+// The notice names what was done to fit: duplicates dropped (one in the
+// singular), then simplified. Our 3DS reader hands the mesh over as the
+// file holds it.
+TEST(Simplify, NoticeNamesTheDuplicatesDropped) {
+  const auto dir = testing::ScratchDir("simplify-notice");
+  TriangleMesh one = testing::Torus(50, 83);  // 8300 faces
+  for (int f = 0; f < 33; ++f) {
+    const Triangle t = one.faces[static_cast<std::size_t>(f)];
+    one.faces.push_back({t[0], t[2], t[1]});
+  }
+  const Triangle again = one.faces[7];
+  one.faces.push_back(again);
+  const TriangleMesh both = TwiceUnjoined(testing::Torus(40, 40));
+  struct Case {
+    const char* file;
+    const TriangleMesh& mesh;
+    bool simplified;  // the notice then ends in the count kept
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"one.3ds", one, false, "one.3ds: 1 duplicate face dropped to fit the mesh store"},
+      {"both.3ds", both, true, "both.3ds: 3200 duplicate faces dropped, then 3200 faces simplified to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path path = dir / c.file;
+    testing::WriteFile(path, testing::Our3ds({c.mesh}));
+    std::string notice, why;
+    ASSERT_TRUE(LoadMeshFile(path.string(), notice, why)) << why;
+    if (c.simplified) {
+      EXPECT_LE(FaceCount, kMaxFaces);
+      EXPECT_EQ(notice, c.notice + std::to_string(FaceCount) + " to fit the mesh store");
+    } else {
+      EXPECT_EQ(FaceCount, 8333);
+      EXPECT_EQ(notice, c.notice);
+    }
+  }
+  FileMeshKept = false;
+  KeptFileMesh = {};
+}
+
+// The whole program on an OBJ file of 160 000 copies of one triangle,
+// which kept it in the simplifier for half a minute.
+TEST(Simplify, ProgramDropsCopiesOfOneTriangle) {
+  const auto dir = testing::ScratchDir("simplify-copies");
+  std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+  for (int i = 0; i < 160000; ++i) obj += "f 1 2 3\n";
+  testing::WriteFile(dir / "copies.obj", obj);
+  testing::RunOptions options;
+  options.timeoutMs = 60000;
+  const auto r = testing::RunKelvora({"--headless", (dir / "copies.obj").string()}, dir, options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "kelvora: copies.obj: 159999 duplicate faces dropped to fit the mesh store\n");
 }
 
 TEST(TriangleMesh, JoinKeepsFaceOrderAndNumbersByFirstUse) {
