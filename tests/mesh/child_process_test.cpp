@@ -135,8 +135,8 @@ TEST(ChildProcess, MemoryBeyondTheLimitIsItsOwnOutcome) {
         }
       },
       {60000, 1 << 10, kMemory});
-  // ASan's allocator ends the child with a report of its own.
-  if (testing::kAddressSanitizer && answer.outcome == ChildOutcome::kCrashed) {
+  // A sanitizer's allocator ends the child with a report of its own.
+  if (testing::kSanitizerAllocator && answer.outcome == ChildOutcome::kCrashed) {
     SUCCEED() << "ended by the sanitizer's allocator";
   } else {
     EXPECT_EQ(answer.outcome, ChildOutcome::kOutOfMemory);

@@ -19,8 +19,8 @@
 
 namespace kelvora::testing {
 
-// ASan's allocator reports running out of memory its own way, so a child
-// that exceeds its limit ends as a crash there.
+// A sanitizer's allocator (ASan's, TSan's) reports running out of memory
+// its own way, so a child that exceeds its limit ends as a crash there.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
@@ -32,6 +32,18 @@ inline constexpr bool kAddressSanitizer = false;
 #else
 inline constexpr bool kAddressSanitizer = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+inline constexpr bool kSanitizerAllocator = kAddressSanitizer || kThreadSanitizer;
 
 // Whether a process limited to 64 MiB beyond what it maps is refused a
 // mapping of 512 MiB.
