@@ -100,38 +100,91 @@ void LoadTetrahedron() {
   WriteFaceEndMarker(4);
 }
 
-void FitToUnitSize(MeshVertex* vertices, std::uint32_t n) {
-  if (n < 2) return;
+namespace {
+
+// Each axis's centre, and m, the largest signed centred coordinate over all
+// axes.
+struct Extent {
   float centre[3];
-  // m is the largest signed centred coordinate over all axes. Rounded
-  // subtraction of a fixed centre keeps the order of the coordinates, so
-  // the largest centred coordinate of an axis is hi - centre: the same
-  // float a pass over every centred vertex would find.
-  float m = 0.0f;
+  float m;
+};
+
+// c * 2^shift: exact unless the result falls below the normal range.
+float Scaled(float c, int shift) { return shift == 0 ? c : std::ldexp(c, shift); }
+
+// The extent of the vertices with every coordinate multiplied by 2^shift.
+Extent MeasureExtent(const MeshVertex* vertices, std::uint32_t n, int shift) {
+  // Rounded subtraction of a fixed centre keeps the order of the
+  // coordinates, so the largest centred coordinate of an axis is
+  // hi - centre: the same float a pass over every centred vertex would find.
+  Extent e{{}, 0.0f};
   for (int axis = 0; axis < 3; ++axis) {
-    float lo = Coord(vertices[0], axis);
+    float lo = Scaled(Coord(vertices[0], axis), shift);
     float hi = lo;
     for (std::uint32_t i = 1; i < n; ++i) {
-      const float c = Coord(vertices[i], axis);
+      const float c = Scaled(Coord(vertices[i], axis), shift);
       if (c > hi) hi = c;
       if (c < lo) lo = c;
     }
     const float sum = hi + lo;  // rounded to single precision before halving
-    centre[axis] = sum / 2.0f;
-    const float top = hi - centre[axis];
-    if (top > m) m = top;
+    e.centre[axis] = sum / 2.0f;
+    const float top = hi - e.centre[axis];
+    if (top > e.m) e.m = top;
   }
-  // All vertices in one point (m = 0) or non-finite input: no scale exists.
-  if (!(m > 0.0f) || !std::isfinite(m) || !std::isfinite(centre[0]) || !std::isfinite(centre[1]) ||
-      !std::isfinite(centre[2])) {
-    return;
+  return e;
+}
+
+// A scale exists: the vertices do not all coincide, and the centres, m and
+// its reciprocal are finite.
+bool Scalable(const Extent& e) {
+  return e.m > 0.0f && std::isfinite(e.m) && std::isfinite(1.0f / e.m) && std::isfinite(e.centre[0]) &&
+         std::isfinite(e.centre[1]) && std::isfinite(e.centre[2]);
+}
+
+// The power of two that brings the largest coordinate magnitude into
+// [2^125, 2^126): the sum of two extremes then stays finite, and m below
+// 2^126, so its reciprocal is a normal float. 0 when a coordinate is not
+// finite or all are zero.
+int RangeShift(const MeshVertex* vertices, std::uint32_t n) {
+  float largest = 0.0f;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (int axis = 0; axis < 3; ++axis) {
+      const float c = std::fabs(Coord(vertices[i], axis));
+      if (!std::isfinite(c)) return 0;
+      if (c > largest) largest = c;
+    }
   }
-  const float r = 1.0f / m;
+  if (largest == 0.0f) return 0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);  // largest in [2^(exponent - 1), 2^exponent)
+  return 126 - exponent;
+}
+
+}  // namespace
+
+void FitToUnitSize(MeshVertex* vertices, std::uint32_t n) {
+  if (n < 2) return;
+  int shift = 0;
+  Extent extent = MeasureExtent(vertices, n, shift);
+  if (!Scalable(extent)) {
+    // Near either end of the float range the fit overflows on the way: the
+    // sum of two extremes beyond the largest float, or the reciprocal of a
+    // tiny m. Such a mesh is fitted with its coordinates scaled by a power
+    // of two, which is exact (only a coordinate pushed below the normal
+    // range loses bits, and it is nothing beside the largest), so it gets
+    // the very result of the same mesh at a moderate size.
+    shift = RangeShift(vertices, n);
+    if (shift != 0) extent = MeasureExtent(vertices, n, shift);
+    // All vertices in one point (m = 0), non-finite input, or a flat mesh
+    // too thin beside its distance from the origin for any one scale.
+    if (shift == 0 || !Scalable(extent)) return;
+  }
+  const float r = 1.0f / extent.m;
   for (std::uint32_t i = 0; i < n; ++i) {
     MeshVertex& v = vertices[i];
-    v.x = (v.x - centre[0]) * r;
-    v.y = (v.y - centre[1]) * r;
-    v.z = (v.z - centre[2]) * r;
+    v.x = (Scaled(v.x, shift) - extent.centre[0]) * r;
+    v.y = (Scaled(v.y, shift) - extent.centre[1]) * r;
+    v.z = (Scaled(v.z, shift) - extent.centre[2]) * r;
   }
 }
 

@@ -15,7 +15,10 @@ void LoadBuiltInObject();
 void LoadTetrahedron();
 
 // Centres `vertices[0..n)` on the origin and scales them into the unit
-// box. Leaves them untouched when n < 2 or the vertices all coincide.
+// box. Leaves them untouched when n < 2, the vertices all coincide or
+// their extremes are not finite. A mesh whose fit would overflow (coordinates
+// near the largest float, or an extent near the smallest) is fitted as the
+// same mesh scaled by a power of two, to the same result.
 void FitToUnitSize(MeshVertex* vertices, std::uint32_t n);
 
 // The built-in object's stored tables (signed 16-bit vertex triples and
