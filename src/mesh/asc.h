@@ -16,8 +16,9 @@ namespace kelvora {
 // False, with the Mesh left empty, when the text ends before a token,
 // number or record the scan needs, a count is 0 or beyond the store, a
 // face index is not below the vertex count, a count or index has more
-// than nine digits, or a coordinate is too large for a float; `why` then
-// says which. Never reads outside the text.
+// than nine digits, or a coordinate is too large for a float or goes on
+// past what is read (an exponent, a second point); `why` then says which,
+// and for a coordinate its offset. Never reads outside the text.
 bool ReadAscMesh();
 bool ReadAscMesh(const std::uint8_t* data, std::size_t size);
 bool ReadAscMesh(const std::uint8_t* data, std::size_t size, std::string& why);

@@ -74,11 +74,20 @@ class Scanner {
   // The digit at `at` as a number.
   Extended Digit(std::size_t at) const { return Extended(static_cast<std::uint64_t>(text_[at] - '0')); }
 
+  // How a coordinate reads.
+  enum class Real {
+    kRead,
+    kTooLarge,     // it would round to infinity
+    kExponent,     // it goes on with "e" or "E", which is not read
+    kSecondPoint,  // it goes on with another "."
+  };
+
   // ParseReal from `at`: an optional "-", integer digits, and after a "."
-  // up to seven fraction digits, summed in extended precision. No exponent.
-  // False when the number is too large for a float: it would round to
-  // infinity.
-  bool ParseReal(std::size_t at, float& result) const {
+  // up to seven fraction digits, summed in extended precision (further
+  // fraction digits are passed over). There is no exponent: a number that
+  // goes on with one, or with a second point, is not read at all rather
+  // than read as its first part.
+  Real ParseReal(std::size_t at, float& result) const {
     bool negative = false;
     if (at < text_.size() && text_[at] == '-') {
       negative = true;
@@ -87,32 +96,37 @@ class Scanner {
     Extended integer;
     for (; at < text_.size() && IsDigit(text_[at]); ++at) integer = integer * Extended(10) + Digit(at);
     Extended fraction;
+    bool point = false;
     if (at < text_.size() && text_[at] == '.') {
+      point = true;
       ++at;
       Extended scale(1);
       for (int k = 1; k <= kMaxFractionDigits && at < text_.size() && IsDigit(text_[at]); ++k, ++at) {
         scale = scale * Extended(10);
         fraction = fraction + Digit(at) / scale;
       }
+      at = RunEnd(at);
     }
+    if (at < text_.size() && (text_[at] == 'e' || text_[at] == 'E')) return Real::kExponent;
+    if (point && at < text_.size() && text_[at] == '.') return Real::kSecondPoint;
     const auto value = static_cast<float>(fraction + integer);
-    if (std::isinf(value)) return false;
+    if (std::isinf(value)) return Real::kTooLarge;
     result = negative ? -value : value;
-    return true;
+    return Real::kRead;
   }
 
   // Finds `label` from `from` and reads the coordinate after it. `start`
   // is where the number begins; the next search goes on just after it.
-  // False when there is none, and then `tooLarge` is false; or when it is
-  // too large for a float.
-  bool ReadCoordinate(char label, std::size_t from, float& value, std::size_t& start, bool& tooLarge) const {
-    tooLarge = false;
+  // False when there is none, and then `how` is kRead; or when it does not
+  // read.
+  bool ReadCoordinate(char label, std::size_t from, float& value, std::size_t& start, Real& how) const {
+    how = Real::kRead;
     const std::size_t at = Find(std::string_view(&label, 1), from);
     if (at == kNotFound) return false;
     start = FindNumber(at + 1);
     if (start == kNotFound) return false;
-    tooLarge = !ParseReal(start, value);
-    return !tooLarge;
+    how = ParseReal(start, value);
+    return how == Real::kRead;
   }
 
  private:
@@ -126,6 +140,17 @@ bool Refuse(std::string& why, std::string reason) {
   WriteFaceEndMarker(0);
   why = std::move(reason);
   return false;
+}
+
+// Why a coordinate that was found does not read.
+const char* NotRead(Scanner::Real how) {
+  switch (how) {
+    case Scanner::Real::kTooLarge: return "that is too large for a float";
+    case Scanner::Real::kExponent: return "with an exponent (coordinates are plain decimals)";
+    case Scanner::Real::kSecondPoint: return "with a second decimal point";
+    case Scanner::Real::kRead: break;
+  }
+  return "";
 }
 
 bool CountFits(std::uint32_t count, std::uint32_t capacity) { return count >= 1 && count <= capacity; }
@@ -155,18 +180,19 @@ bool ReadRecords(const Scanner& text, std::size_t at, std::uint32_t vertexCount,
   if (at == kNotFound) return Refuse(why, "no vertex list found after the counts");
   std::size_t next = at + 4;
   for (std::uint32_t i = 0; i < vertexCount; ++i) {
-    bool tooLarge = false;
+    Scanner::Real how = Scanner::Real::kRead;
+    std::size_t start = 0;
     const auto cut = [&] {
-      return Refuse(why, "vertex " + std::to_string(i) + " of " + std::to_string(vertexCount) +
-                             (tooLarge ? " has a coordinate too large for a float" : " is missing or cut short"));
+      const std::string vertex = "vertex " + std::to_string(i) + " of " + std::to_string(vertexCount);
+      if (how == Scanner::Real::kRead) return Refuse(why, vertex + " is missing or cut short");
+      return Refuse(why, vertex + " has a coordinate at offset " + std::to_string(start) + " " + NotRead(how));
     };
     at = text.Find("Vert", next);
     if (at == kNotFound) return cut();
     MeshVertex& v = into.Vertex(i);
-    std::size_t start = 0;
-    if (!text.ReadCoordinate('X', at + 4, v.x, start, tooLarge)) return cut();
-    if (!text.ReadCoordinate('Y', start + 1, v.y, start, tooLarge)) return cut();
-    if (!text.ReadCoordinate('Z', start + 1, v.z, start, tooLarge)) return cut();
+    if (!text.ReadCoordinate('X', at + 4, v.x, start, how)) return cut();
+    if (!text.ReadCoordinate('Y', start + 1, v.y, start, how)) return cut();
+    if (!text.ReadCoordinate('Z', start + 1, v.z, start, how)) return cut();
     next = start + 1;
   }
 

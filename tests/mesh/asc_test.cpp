@@ -127,10 +127,14 @@ struct CoordinateCase {
 
 class AscCoordinate : public ::testing::TestWithParam<CoordinateCase> {};
 
+// Compared bit for bit: the sign of a zero counts.
 TEST_P(AscCoordinate, ReadsTheNumberAfterTheLabel) {
   const std::string text = "Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: X:" + GetParam().field +
                            " Y: 7 Z: -8.25\r\nFace list:\r\nFace 0: A:0 B:0 C:0\r\n";
-  ASSERT_TRUE(Read(text));
+  std::string why;
+  ASSERT_TRUE(Read(text, &why)) << why;
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(MeshVertices[0].x), std::bit_cast<std::uint32_t>(GetParam().expected))
+      << MeshVertices[0].x;
   ExpectVertex(0, GetParam().expected, 7.0f, -8.25f);
 }
 
@@ -140,17 +144,38 @@ INSTANTIATE_TEST_SUITE_P(Fields, AscCoordinate,
                                          CoordinateCase{" +2", 2.0f}, CoordinateCase{" 3", 3.0f},
                                          CoordinateCase{" 12.", 12.0f},
                                          CoordinateCase{" 0.123456789", 0.1234567f},
-                                         CoordinateCase{" 1.5e-3", 1.5f}, CoordinateCase{" -", 0.0f},
-                                         CoordinateCase{" .", 0.0f}, CoordinateCase{" 250.75", 250.75f},
+                                         CoordinateCase{" -", -0.0f}, CoordinateCase{" .", 0.0f},
+                                         CoordinateCase{" -0.0", -0.0f}, CoordinateCase{" 250.75", 250.75f},
+                                         // A letter other than an exponent's ends the number.
+                                         CoordinateCase{" 1.5x", 1.5f}, CoordinateCase{" 4,5", 4.0f},
                                          CoordinateCase{" 300000000000000000000000000000000000000", 3e38f},
+                                         CoordinateCase{" 340282346638528859811704183484516925440", FLT_MAX},
+                                         CoordinateCase{" -340282346638528859811704183484516925440.0", -FLT_MAX},
                                          // Below the point from which a float is infinite.
                                          CoordinateCase{" -340282356000000000000000000000000000000.5", -FLT_MAX},
+                                         // The largest integer that reads: its digits summed with 64-bit
+                                         // significands stay below the float halfway past FLT_MAX, one
+                                         // more does not (refused below).
+                                         CoordinateCase{" 340282356779733661619999999999999999999", FLT_MAX},
                                          // (2^24 + 1) * 2^82, halfway between two floats; its digits
                                          // summed with 64-bit significands land just above it.
                                          CoordinateCase{" 81129643250309960154305703968768",
                                                         std::bit_cast<float>(0x74800001u)},
                                          CoordinateCase{" -81129643250309960154305703968768.5",
                                                         std::bit_cast<float>(0xF4800001u)},
+                                         // Halfway, ties to even; a half above it rounds up.
+                                         CoordinateCase{" 16777217", 16777216.0f},
+                                         CoordinateCase{" 16777217.5", 16777218.0f},
+                                         // The smallest number the seven fraction digits hold, and
+                                         // 1 - 1e-7, which rounds to 1 - 2^-23.
+                                         CoordinateCase{" 0.0000001", std::bit_cast<float>(0x33D6BF95u)},
+                                         CoordinateCase{" -0.0000001", std::bit_cast<float>(0xB3D6BF95u)},
+                                         CoordinateCase{" 0.9999999", std::bit_cast<float>(0x3F7FFFFEu)},
+                                         // The smallest normal float and the smallest subnormal written
+                                         // out: zero, their digits all past the seventh.
+                                         CoordinateCase{" 0.0000000117549435", 0.0f},
+                                         CoordinateCase{" -0.0000000117549435", -0.0f},
+                                         CoordinateCase{" 0.0000000000000000000000000000000000000000000014", 0.0f},
                                          // Y is looked for only after the start of the X number.
                                          CoordinateCase{" Y 1", 1.0f}));
 
@@ -260,12 +285,6 @@ TEST(AscReader, RefusesMalformedText) {
       {"index 65536 + 1",
        "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0 B:65537 C:2\r\n",
        "face 0 names vertex 65537 of a list of 3 vertices"},
-      {"a 61-digit coordinate", OneVertexText("X: 1" + std::string(60, '0') + " Y: 0 Z: 0"),
-       "vertex 0 of 1 has a coordinate too large for a float"},
-      {"a -61-digit coordinate", OneVertexText("X: 0 Y: 0 Z: -" + std::string(61, '9')),
-       "vertex 0 of 1 has a coordinate too large for a float"},
-      {"a coordinate past the largest float", OneVertexText("X: 0 Y: 340282357000000000000000000000000000000 Z: 0"),
-       "vertex 0 of 1 has a coordinate too large for a float"},
       {"ten-digit index",
        "Tri-mesh, Vertices: 3 Faces: 1\r\n" + vertices3 + "Face list:\r\nFace 0: A:0000000000 B:1 C:2\r\n",
        "face 0 of 1 is missing, cut short or has an index of more than nine digits"},
@@ -279,6 +298,62 @@ TEST(AscReader, RefusesMalformedText) {
     // Asked for a mesh of any size, the reader refuses them the same way.
     ExpectRefusedBothWays(c.text, c.reason, c.reason, TriangleMesh{{{1, 2, 3}}, {{0, 0, 0}}});
   }
+}
+
+// A coordinate that does not read whole is refused with the offset where
+// it starts, never read as its first part: beyond the float range, or going
+// on with an exponent (none is read) or a second point. The vertex is the
+// first, whose fields start at offset 56, or the second, whose Z starts at 95.
+TEST(AscReader, RefusesCoordinatesItCannotReadWhole) {
+  const std::string second = "Tri-mesh, Vertices: 2 Faces: 1\r\nVertex list:\r\nVertex 0: X: 1 Y: 2 Z: 3\r\n"
+                             "Vertex 1: X: 4 Y: 5 Z: ";
+  ASSERT_EQ(second.size(), 95u);
+  const auto secondZ = [&](const std::string& z) {
+    return second + z + "\r\nFace list:\r\nFace 0: A:0 B:1 C:1\r\n";
+  };
+  const std::string tooLarge = " that is too large for a float";
+  const std::string exponent = " with an exponent (coordinates are plain decimals)";
+  const std::string point = " with a second decimal point";
+  const struct {
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {OneVertexText("X: 1" + std::string(60, '0') + " Y: 0 Z: 0"),
+       "vertex 0 of 1 has a coordinate at offset 59" + tooLarge},
+      {OneVertexText("X: 0 Y: 0 Z: -" + std::string(61, '9')),
+       "vertex 0 of 1 has a coordinate at offset 69" + tooLarge},
+      {OneVertexText("X: 0 Y: 340282357000000000000000000000000000000 Z: 0"),
+       "vertex 0 of 1 has a coordinate at offset 64" + tooLarge},
+      {OneVertexText("X: 340282356779733661620000000000000000000 Y: 0 Z: 0"),
+       "vertex 0 of 1 has a coordinate at offset 59" + tooLarge},
+      {OneVertexText("X: 1e39 Y: 0 Z: 0"), "vertex 0 of 1 has a coordinate at offset 59" + exponent},
+      {OneVertexText("X: 1.5e-3 Y: 0 Z: 0"), "vertex 0 of 1 has a coordinate at offset 59" + exponent},
+      {OneVertexText("X: -2E+4 Y: 0 Z: 0"), "vertex 0 of 1 has a coordinate at offset 59" + exponent},
+      {OneVertexText("X: 0 Y: 3.4e38 Z: 0"), "vertex 0 of 1 has a coordinate at offset 64" + exponent},
+      {OneVertexText("X: 0 Y: 3.5e38 Z: 0"), "vertex 0 of 1 has a coordinate at offset 64" + exponent},
+      {OneVertexText("X: 1.5e Y: 0 Z: 0"), "vertex 0 of 1 has a coordinate at offset 59" + exponent},
+      {OneVertexText("X: 1e+ Y: 0 Z: 0"), "vertex 0 of 1 has a coordinate at offset 59" + exponent},
+      {OneVertexText("X: 1e" + std::string(400, '9') + " Y: 0 Z: 0"),
+       "vertex 0 of 1 has a coordinate at offset 59" + exponent},
+      // The exponent after fraction digits past the seventh, which are
+      // passed over.
+      {OneVertexText("X: 0.123456789e2 Y: 0 Z: 0"), "vertex 0 of 1 has a coordinate at offset 59" + exponent},
+      {OneVertexText("X: .e5 Y: 0 Z: 0"), "vertex 0 of 1 has a coordinate at offset 59" + exponent},
+      {OneVertexText("X: 1.2.3 Y: 0 Z: 0"), "vertex 0 of 1 has a coordinate at offset 59" + point},
+      {OneVertexText("X: 0 Y: 0 Z: -12.."), "vertex 0 of 1 has a coordinate at offset 69" + point},
+      // At the end of the text.
+      {"Tri-mesh, Vertices: 1 Faces: 1\r\nVertex list:\r\nVertex 0: X: 0 Y: 0 Z: 7e",
+       "vertex 0 of 1 has a coordinate at offset 69" + exponent},
+      {secondZ("2.5e1"), "vertex 1 of 2 has a coordinate at offset 95" + exponent},
+      {secondZ("-" + std::string(40, '9')), "vertex 1 of 2 has a coordinate at offset 95" + tooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ExpectRefusedBothWays(c.text, c.reason, c.reason, TriangleMesh{{{1, 2, 3}}, {{0, 0, 0}}});
+  }
+  // Within the range, the same fields read.
+  ASSERT_TRUE(Read(secondZ("2.5")));
+  ExpectVertex(1, 4, 5, 2.5f);
 }
 
 // Counts beyond the store: the plain read refuses them with the counts.
