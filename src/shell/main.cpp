@@ -40,13 +40,19 @@ struct Options {
   std::string contactSheet;
   bool referenceSpans = false;
   bool noSimplify = false, watch = false, listFormats = false;
-  std::string threads;          // as given; empty: one thread
+  std::string threads;          // as given (not given: one thread)
   std::vector<int> threadCounts{1};
 };
 
-// An output named by the command line must have a name.
-const CLI::Validator kFileName(
-    [](std::string& name) { return name.empty() ? std::string("an empty file name") : std::string(); }, "FILE");
+// An option given an empty value is refused, not taken as not given:
+// "an empty `what`".
+CLI::Validator NotEmpty(const std::string& what, const std::string& name = "") {
+  return CLI::Validator(
+      [what](std::string& value) { return value.empty() ? "an empty " + what : std::string(); }, name);
+}
+
+// A file named by the command line must have a name.
+const CLI::Validator kFileName = NotEmpty("file name", "FILE");
 
 std::string SampleMesh() { return std::string(KELVORA_DATA_DIR) + "/sample.3ds"; }
 
@@ -150,17 +156,20 @@ int main(int argc, char** argv) {
   CLI::App app{"Kelvora: an interactive test bench for a software 3-D renderer", "kelvora"};
   app.set_version_flag("--version", std::string("kelvora ") + KELVORA_VERSION);
   app.add_option("MESH", o.mesh,
-                 "mesh file (.3ds, .asc, or any format of --list-formats); without it a window asks for one");
+                 "mesh file (.3ds, .asc, or any format of --list-formats); without it a window asks for one")
+      ->check(kFileName);
   app.add_flag("--list-formats", o.listFormats, "print the file-name extensions of every mesh format read");
   app.add_flag("--no-simplify", o.noSimplify,
                "refuse a mesh beyond the mesh store (8333 vertices, 8333 faces) instead of simplifying it");
   auto* watch = app.add_flag("--watch", o.watch, "read the loaded file again whenever it changes on disk");
   auto* headless = app.add_flag("--headless", o.headless, "no display: run the main loop on a script");
   auto* frames = app.add_option("--frames", o.frames, "frames to draw (headless: default 1; bench: 256)")
+                     ->check(NotEmpty("count"))
                      ->check(CLI::Range(1, 100000000));
   auto* script = app.add_option("--script", o.script,
                                 "comma-separated messages, one per pass: Space Tab F1..F8 KP_Add "
-                                "KP_Subtract Escape key:0xNN down:X:Y move:X:Y up:X:Y close wait wait:N");
+                                "KP_Subtract Escape key:0xNN down:X:Y move:X:Y up:X:Y close wait wait:N")
+                     ->check(NotEmpty("script"));
   auto* shot = app.add_option("--screenshot", o.screenshot, "write the 1200x705 client area as PNG")
                ->check(kFileName);
   auto* dumpFrame = app.add_option("--dump-frame", o.dumpFrame, "write the FrameBuffer (raw 32-bit words)")
@@ -178,11 +187,12 @@ int main(int argc, char** argv) {
   auto* bench = app.add_flag("--bench", o.bench, "time RenderFrame in every mode that draws");
   auto* json = app.add_flag("--json", o.json, "bench output as JSON");
   auto* micro = app.add_flag("--micro", o.micro, "bench: run the micro-benchmarks instead");
-  auto* filter = app.add_option("--micro-filter", o.microFilter, "bench: regex selecting micro-benchmarks");
+  auto* filter = app.add_option("--micro-filter", o.microFilter, "bench: regex selecting micro-benchmarks")
+                     ->check(NotEmpty("filter"));
   app.add_flag("--reference-spans", o.referenceSpans,
                "draw with the one-pixel reference spans instead of the 4-lane spans "
                "(also KELVORA_SPANS=reference)");
-  app.add_option("--threads", o.threads,
+  auto* threads = app.add_option("--threads", o.threads,
                                  "threads a frame is drawn on: 1 to 64 or auto (default 1); the bench takes "
                                  "a comma-separated list and times each");
   auto* sheet = app.add_option("--contact-sheet", o.contactSheet,
@@ -206,10 +216,11 @@ int main(int argc, char** argv) {
         throw CLI::ValidationError("--dump-map", "unknown map \"" + n + "\" (lightmap, envmap, texture, bumpmap)");
       if (o.dumpMaps[i + 1].empty()) throw CLI::ValidationError("--dump-map", "an empty file name");
     }
-    if (!o.threads.empty()) {
+    // Given empty, it is refused like any other bad count. The message
+    // names the option itself.
+    if (threads->count() > 0) {
       std::string error;
-      if (!ParseThreadCounts(o.threads, o.bench, o.threadCounts, error))
-        throw CLI::ValidationError("--threads", error);
+      if (!ParseThreadCounts(o.threads, o.bench, o.threadCounts, error)) throw CLI::ValidationError(error);
     }
     if (o.headless && o.mesh.empty())
       throw CLI::ValidationError("a headless run needs the MESH file");

@@ -577,5 +577,40 @@ TEST(HeadlessRun, WithoutTheDesktopLayerTheWindowIsRefused) {
 }
 #endif
 
+// A value the command line cannot take, an empty one among them (never
+// taken as the option not given), is a bad command line: exit 2, and one
+// line that names the option once.
+TEST(HeadlessRun, BadOptionValuesAreRefusedNamingTheOptionOnce) {
+  const auto dir = ScratchDir("bad-values");
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"--headless", kSample, "--threads", ""}, "--threads: \"\" is not a thread count (1 to 64, or auto)"},
+      {{"--headless", kSample, "--threads", "0"}, "--threads: \"0\" is not a thread count (1 to 64, or auto)"},
+      {{"--headless", kSample, "--threads", "1,2"},
+       "--threads: one thread count here (1 to 64, or auto); lists are for --bench"},
+      {{"--bench", "--threads", ""}, "--threads: \"\" is not a thread count (1 to 64, or auto)"},
+      {{"--bench", "--threads", "1,,2"}, "--threads: \"\" is not a thread count (1 to 64, or auto)"},
+      {{"--headless", kSample, "--frames", ""}, "--frames: an empty count"},
+      {{"--headless", kSample, "--script", ""}, "--script: an empty script"},
+      {{"--bench", "--micro", "--micro-filter", ""}, "--micro-filter: an empty filter"},
+      {{"--headless", kSample, "--screenshot", ""}, "--screenshot: an empty file name"},
+      {{"--headless", kSample, "--dump-map", "envmap", ""}, "--dump-map: an empty file name"},
+      {{"--contact-sheet", ""}, "--contact-sheet: an empty file name"},
+      {{""}, "MESH: an empty file name"},
+      {{"--headless", ""}, "MESH: an empty file name"},
+      {{"--bench", ""}, "MESH: an empty file name"},
+      {{"--contact-sheet", "sheet.png", ""}, "MESH: an empty file name"},
+  };
+  for (const auto& c : cases) {
+    // Taken as given, some of these would run the whole bench.
+    const auto r = RunKelvora(c.args, dir, {.timeoutMs = 60000});
+    EXPECT_EQ(r.status, 2) << c.line;
+    EXPECT_EQ(r.err, std::string(c.line) + "\nRun with --help for more information.\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "sheet.png"));
+}
+
 }  // namespace
 }  // namespace kelvora
