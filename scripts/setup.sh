@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsdl2-dev libsdl2-ttf-dev libfontconfig-dev
           fonts-dejavu-core libpng-dev libcli11-dev libbenchmark-dev libgtest-dev zenity
-          libassimp-dev libseccomp-dev dpkg-dev)
+          libassimp-dev libseccomp-dev zlib1g-dev dpkg-dev)
 if [[ "${1:-}" == "--test" ]]; then
   # The real-window test: a virtual X server, input and window grabs.
   packages+=(xvfb xdotool x11-apps x11-utils imagemagick)
@@ -18,7 +18,7 @@ if [[ "${1:-}" == "--test" ]]; then
   # QEMU, and the arm64 libraries from Debian's multiarch packages.
   packages+=(g++-aarch64-linux-gnu libsimde-dev qemu-user
              libc6:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
-             libassimp-dev:arm64 libseccomp-dev:arm64)
+             libassimp-dev:arm64 libseccomp-dev:arm64 zlib1g-dev:arm64)
 fi
 
 missing=()
