@@ -13,8 +13,11 @@
 
 #include "mesh/read_library.h"
 
+#include <sys/stat.h>
+
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/IOStream.hpp>
+
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -156,10 +159,15 @@ class ContainedIOSystem : public Assimp::DefaultIOSystem {
  public:
   explicit ContainedIOSystem(const ModelPlace& place) : place_(place) {}
 
-  bool Exists(const char* file) const override { return Allowed(file, false) && DefaultIOSystem::Exists(file); }
+  // A named pipe or a device (the model swapped for one after the program
+  // looked, or a reference to one) is neither looked for nor opened: the
+  // library looks for a file by opening it, and the open would wait.
+  bool Exists(const char* file) const override {
+    return Allowed(file, false) && !Special(file) && DefaultIOSystem::Exists(file);
+  }
 
   Assimp::IOStream* Open(const char* file, const char* mode) override {
-    return Allowed(file, true) ? DefaultIOSystem::Open(file, mode) : nullptr;
+    return Allowed(file, true) && !Special(file) ? DefaultIOSystem::Open(file, mode) : nullptr;
   }
 
   // The first reference refused: as the file wrote it where that shows
@@ -186,6 +194,11 @@ class ContainedIOSystem : public Assimp::DefaultIOSystem {
     }
     if (!inside && !refused_) refused_ = written ? reference : resolved ? resolved->string() : file;
     return inside;
+  }
+
+  static bool Special(const char* file) {
+    struct stat info {};
+    return ::stat(file, &info) == 0 && !S_ISREG(info.st_mode);
   }
 
   bool Inside(const fs::path& resolved) const {

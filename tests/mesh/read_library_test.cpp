@@ -2,6 +2,7 @@
 // on broken ones: every one ends in a mesh or a reason, never in a fault
 // of the program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,6 +250,21 @@ std::string TriangleBuffer() {
 // The model lies in dir_/model; beside that directory lie a buffer and a
 // material file that would read well, so that only containment refuses
 // them.
+// A named pipe as the model (put there after the program looked) or as
+// a file it refers to is never opened, so the import ends with a reason
+// instead of waiting on the pipe until its time limit.
+TEST_F(LibraryReader, NamedPipesAreNotWaitedOn) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.obj").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.bin").c_str(), 0644), 0);
+  const fs::path models[] = {dir_ / "pipe.obj", Make("pipe-buffer.gltf", GltfWithBuffer("pipe.bin"))};
+  for (const fs::path& model : models) {
+    TriangleMesh mesh;
+    std::string why;
+    EXPECT_FALSE(ImportWithLibrary(model, mesh, why, {20000, kImportLimits.maxBytes, kImportLimits.memoryBytes}));
+    EXPECT_EQ(why.rfind("the library cannot read it: ", 0), 0u) << model << ": " << why;
+  }
+}
+
 TEST_F(LibraryReader, ReferencesOutsideTheModelsDirectoryAreRefused) {
   const fs::path model = dir_ / "model";
   fs::create_directories(model / "sub");
