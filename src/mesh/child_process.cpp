@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/sandbox.h"
 
@@ -72,6 +73,25 @@ ChildOutcome Reap(pid_t pid, Clock::time_point deadline, int& status, ChildAnswe
 }
 
 }  // namespace
+
+std::string LimitReason(ChildOutcome outcome, const ChildLimits& limits, const std::string& who) {
+  switch (outcome) {
+    case ChildOutcome::kTimedOut: {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", limits.milliseconds / 1000.0);
+      return who + " did not finish within " + seconds + " s";
+    }
+    case ChildOutcome::kOutOfMemory:
+      return who + " needed more than " + std::to_string(limits.memoryBytes >> 20) + " MiB";
+    case ChildOutcome::kNoChild:
+      return "cannot start " + who + " process";
+    case ChildOutcome::kAnswered:
+    case ChildOutcome::kCrashed:
+    case ChildOutcome::kTooLarge:
+      break;
+  }
+  return {};
+}
 
 bool WriteAll(int fd, const void* bytes, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(bytes);

@@ -43,6 +43,13 @@ struct ChildAnswer {
 ChildAnswer RunInChild(const std::function<void(int fd)>& work, ChildLimits limits,
                        const std::vector<std::string>& readable = {});
 
+// Why a child called `who` ("the importer") ended without an answer, for
+// the outcomes that read the same for every child: "WHO did not finish
+// within 30 s", "WHO needed more than 256 MiB", "cannot start WHO
+// process". Empty for the others (an answer, a crash, an answer beyond
+// maxBytes), whose reasons are each caller's own.
+std::string LimitReason(ChildOutcome outcome, const ChildLimits& limits, const std::string& who);
+
 // Writes all of `bytes` to `fd`; false when the pipe fails.
 bool WriteAll(int fd, const void* bytes, std::size_t size);
 

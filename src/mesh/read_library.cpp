@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -368,29 +367,18 @@ bool ImportWithLibrary(const std::string& path, TriangleMesh& mesh, std::string&
   for (const fs::path& p : {place.directory, place.file})
     if (!p.empty()) readable.push_back(p.string());
   const ChildAnswer answer = RunInChild([&place](int fd) { ImportInChild(place, fd); }, limits, readable);
-  switch (answer.outcome) {
-    case ChildOutcome::kAnswered:
-      break;
-    case ChildOutcome::kCrashed:
-      why = kImporterCrashed;
-      return false;
-    case ChildOutcome::kTimedOut:
-    {
-      char text[64];
-      std::snprintf(text, sizeof text, "the importer did not finish within %g s", limits.milliseconds / 1000.0);
-      why = text;
-      return false;
-    }
-    case ChildOutcome::kTooLarge:
-      why = "the file holds more than the importer hands back (" + std::to_string(limits.maxBytes >> 20) +
-            " MiB of positions and faces)";
-      return false;
-    case ChildOutcome::kOutOfMemory:
-      why = "the importer needed more than " + std::to_string(limits.memoryBytes >> 20) + " MiB";
-      return false;
-    case ChildOutcome::kNoChild:
-      why = "cannot start the importer process";
-      return false;
+  if (answer.outcome == ChildOutcome::kCrashed) {
+    why = kImporterCrashed;
+    return false;
+  }
+  if (answer.outcome == ChildOutcome::kTooLarge) {
+    why = "the file holds more than the importer hands back (" + std::to_string(limits.maxBytes >> 20) +
+          " MiB of positions and faces)";
+    return false;
+  }
+  if (answer.outcome != ChildOutcome::kAnswered) {
+    why = LimitReason(answer.outcome, limits, "the importer");
+    return false;
   }
   TriangleMesh read;
   if (!ParseAnswer(answer.bytes, read, why)) return false;

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <numeric>
 
@@ -208,27 +207,17 @@ bool FitMeshToStore(TriangleMesh& mesh, bool allowed, Simplification& report, st
       TooLargeReason(mesh.vertices.size(), mesh.faces.size()) + ", and it cannot be simplified to fit";
   const ChildAnswer answer = RunInChild([&](int fd) { SimplifyInChild(indices, mesh, fd); }, limits);
   std::vector<unsigned> kept;
-  switch (answer.outcome) {
-    case ChildOutcome::kAnswered:
-      break;
-    case ChildOutcome::kCrashed:
-      why = "the simplifier crashed on this mesh";
-      return false;
-    case ChildOutcome::kTimedOut: {
-      char text[64];
-      std::snprintf(text, sizeof text, "the simplifier did not finish within %g s", limits.milliseconds / 1000.0);
-      why = text;
-      return false;
-    }
-    case ChildOutcome::kOutOfMemory:
-      why = "the simplifier needed more than " + std::to_string(limits.memoryBytes >> 20) + " MiB";
-      return false;
-    case ChildOutcome::kTooLarge:
-      why = "the simplifier gave a malformed answer";
-      return false;
-    case ChildOutcome::kNoChild:
-      why = "cannot start the simplifier process";
-      return false;
+  if (answer.outcome == ChildOutcome::kCrashed) {
+    why = "the simplifier crashed on this mesh";
+    return false;
+  }
+  if (answer.outcome == ChildOutcome::kTooLarge) {
+    why = "the simplifier gave a malformed answer";
+    return false;
+  }
+  if (answer.outcome != ChildOutcome::kAnswered) {
+    why = LimitReason(answer.outcome, limits, "the simplifier");
+    return false;
   }
   switch (ParseAnswer(answer.bytes, mesh.vertices.size(), kept)) {
     case Answer::kKept:

@@ -164,8 +164,9 @@ TEST(HostileFiles, EachEndsWithinItsLimits) {
   };
 
   // Orphans of the program's children come to this process, so a child
-  // left running shows as one of ours.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // left running shows as one of ours (the emulator of the cross build
+  // cannot do that, and the check is left out there).
+  const bool orphansComeHere = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   const bool limitHolds = testing::AddressLimitHolds();
   const auto dir = ScratchDir("hostile");
   for (const Hostile& c : cases) {
@@ -196,7 +197,9 @@ TEST(HostileFiles, EachEndsWithinItsLimits) {
     // own map is what it may take (the sanitizer's shadow pages count too).
     EXPECT_LT(r.peakKb, kSanitized ? 1600L << 10 : 800L << 10);
     int status = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a process of ours is left behind";
+    if (orphansComeHere) {
+      EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a process of ours is left behind";
+    }
     fs::remove(path);
   }
 }
