@@ -14,6 +14,7 @@
 #include "core/state.h"
 #include "mesh/mesh.h"
 #include "pipeline/frame.h"
+#include "platform/data_dir.h"
 #include "platform/headless_platform.h"
 #include "platform/output.h"
 #include "platform/platform.h"
@@ -54,7 +55,7 @@ CLI::Validator NotEmpty(const std::string& what, const std::string& name = "") {
 // A file named by the command line must have a name.
 const CLI::Validator kFileName = NotEmpty("file name", "FILE");
 
-std::string SampleMesh() { return std::string(KELVORA_DATA_DIR) + "/sample.3ds"; }
+std::string SampleMesh() { return DataDir() + "/sample.3ds"; }
 
 // Loads a mesh file as start-up does, with no window; an exit status when
 // it cannot be loaded.
