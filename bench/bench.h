@@ -2,6 +2,7 @@
 // the cost of the two buffer clears alone.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,8 +31,9 @@ struct MeshTiming {
 
 // Times the Mesh now in place (already prepared), `frames` frames a mode,
 // on the current thread count (the clear floor is the one-thread fills);
-// with `commands`, the Tab rebuild too.
-MeshTiming MeasureMesh(const std::string& label, int frames, bool commands = true);
+// with `commands`, the Tab rebuild too. Only the modes whose bit is set in
+// `modes` are timed.
+MeshTiming MeasureMesh(const std::string& label, int frames, bool commands = true, std::uint32_t modes = ~0u);
 
 // One drag move's whole rebuild of the lathe (curve, panel, 380 vertices,
 // 722 faces, normals, TexCoords). Replaces the Mesh with the lathe.

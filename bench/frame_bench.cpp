@@ -57,14 +57,15 @@ bool ShowProgress() {
 
 }  // namespace
 
-MeshTiming MeasureMesh(const std::string& label, int frames, bool commands) {
+MeshTiming MeasureMesh(const std::string& label, int frames, bool commands, std::uint32_t modes) {
   MeshTiming result{label, RenderThreads(), VertexCount, FaceCount, frames, 0, 0, {}, {}};
   const int savedMode = RenderMode;
   const std::uint8_t savedTrail = TrailOn;
   TrailOn = 0;
 
+  const auto timed = [modes](int m) { return ModeHandlers[m] != nullptr && (modes >> m & 1) != 0; };
   int drawing = 0;
-  for (int m = 0; m < kModeCount; ++m) drawing += ModeHandlers[m] != nullptr;
+  for (int m = 0; m < kModeCount; ++m) drawing += timed(m);
 
   const Stats floor = TimeEach(frames, [](int) {
     ClearFrame();
@@ -75,7 +76,7 @@ MeshTiming MeasureMesh(const std::string& label, int frames, bool commands) {
 
   int done = 0;
   for (int m = 0; m < kModeCount; ++m) {
-    if (!ModeHandlers[m]) continue;
+    if (!timed(m)) continue;
     ++done;
     if (ShowProgress()) {
       std::fprintf(stderr, "\rbench: %s, %d thread(s), mode %2d (%d of %d)...", label.c_str(), result.threads,

@@ -2,7 +2,9 @@
 // loop, the bench, the contact sheet.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -43,7 +45,28 @@ struct Options {
   bool noSimplify = false, watch = false, listFormats = false;
   std::string threads;          // as given (not given: one thread)
   std::vector<int> threadCounts{1};
+  int mode = -1;                 // --mode: the start render mode; -1 not given
+  std::string modes;             // --modes as given
+  std::uint32_t benchModes = ~0u;  // bit m set: the bench times mode m
 };
+
+// Reads a --modes list: render modes 0 to 13, separated by commas.
+std::uint32_t ParseModeList(const std::string& text) {
+  std::uint32_t mask = 0;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', at);
+    const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const bool digits = !item.empty() && item.size() <= 2 &&
+                        std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int m = digits ? std::stoi(item) : -1;
+    if (m < 0 || m >= kModeCount)
+      throw CLI::ValidationError("--modes", "\"" + item + "\" is not a render mode (0 to 13)");
+    mask |= std::uint32_t{1} << m;
+    if (comma == std::string::npos) return mask;
+    at = comma + 1;
+  }
+}
 
 // An option given an empty value is refused, not taken as not given:
 // "an empty `what`".
@@ -115,7 +138,7 @@ int RunBench(const Options& o) {
   const auto measure = [&](const std::string& label) {
     for (std::size_t i = 0; i < o.threadCounts.size(); ++i) {
       SetRenderThreads(o.threadCounts[i]);
-      results.push_back(bench::MeasureMesh(label, frames, i == 0));
+      results.push_back(bench::MeasureMesh(label, frames, i == 0, o.benchModes));
     }
   };
   measure(path);
@@ -196,6 +219,11 @@ int main(int argc, char** argv) {
   auto* threads = app.add_option("--threads", o.threads,
                                  "threads a frame is drawn on: 1 to 64 or auto (default 1); the bench takes "
                                  "a comma-separated list and times each");
+  auto* mode = app.add_option("--mode", o.mode, "the render mode at start, 0 to 13 (default 11)")
+                   ->check(NotEmpty("mode"))
+                   ->check(CLI::Range(0, kModeCount - 1));
+  auto* modes = app.add_option("--modes", o.modes, "bench: time only these render modes, as 1,4,8")
+                    ->check(NotEmpty("mode list"));
   auto* sheet = app.add_option("--contact-sheet", o.contactSheet,
                                "write all fourteen modes of one pose and the four maps as PNG")
                 ->check(kFileName);
@@ -203,7 +231,8 @@ int main(int argc, char** argv) {
   std::string keys = "Keys in the window:\n";
   for (const char* line : kKeyHelp) keys += std::string("  ") + line + "\n";
   app.footer(keys);
-  for (auto* opt : {json, micro, filter}) opt->needs(bench);
+  for (auto* opt : {json, micro, filter, modes}) opt->needs(bench);
+  mode->excludes(bench)->excludes(sheet);
   watch->excludes(bench)->excludes(sheet);
   headless->excludes(bench)->excludes(sheet);
   bench->excludes(sheet);
@@ -223,6 +252,7 @@ int main(int argc, char** argv) {
       std::string error;
       if (!ParseThreadCounts(o.threads, o.bench, o.threadCounts, error)) throw CLI::ValidationError(error);
     }
+    if (modes->count() > 0) o.benchModes = ParseModeList(o.modes);
     if (o.headless && o.mesh.empty())
       throw CLI::ValidationError("a headless run needs the MESH file");
     if (!o.headless && !o.bench && o.contactSheet.empty() && *frames)
@@ -247,6 +277,7 @@ int main(int argc, char** argv) {
   ReadoutOn = o.headless ? o.stats : true;
 
   SetRenderThreads(o.threadCounts.front());
+  if (o.mode >= 0) StartRenderMode = o.mode;
   if (o.headless) return RunHeadless(o);
   if (o.bench) return RunBench(o);
   if (!o.contactSheet.empty()) return RunContactSheet(o);

@@ -22,8 +22,11 @@ void ResetViewSettings() {
   TexCoordProjection = 0;
   BumpSource = 0;
   SurfacePattern = 0;
-  RenderMode = kStartRenderMode;
+  RenderMode = StartRenderMode;
   ObjectSource = 0;
+  OrbitYawPixels = 0;
+  OrbitPitchPixels = 0;
+  OrbitDrag = {};
 }
 
 void AdviseLargePages() {

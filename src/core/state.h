@@ -136,12 +136,31 @@ inline std::uint8_t TrailOn = 0;           // 0 or 255
 inline std::uint8_t TexCoordProjection = 0;  // 0 planar, 1 spherical
 inline std::uint8_t BumpSource = 0;          // 0 noise, 1 texture brightness
 inline std::uint8_t SurfacePattern = 0;      // 0 stripes, 1 wireframe
+// The mode the program starts in (--mode); ResetViewSettings selects it.
+inline int StartRenderMode = kStartRenderMode;
 inline int RenderMode = kStartRenderMode;    // 0..13
 inline constexpr int kLoadedFileObject = 0;
 inline constexpr int kBuiltInObject = 1;
 inline constexpr int kTetrahedronObject = 2;
 inline constexpr int kLatheObject = 3;  // shown with the editor panel
 inline int ObjectSource = kLoadedFileObject;
+
+// The turn a left drag on the picture adds after the frame's own rotation,
+// as the pixels dragged: yaw about the view's vertical axis from the
+// horizontal motion, then pitch about its horizontal axis from the
+// vertical motion, kOrbitStepBits radians a pixel. Each is kept in
+// -600 .. 599 (1200 pixels, about a whole turn, are taken off or added).
+// Both zero (at start and after R) adds no rotation at all.
+inline constexpr std::uint32_t kOrbitStepBits = 0x3BAB92A6;  // 2*pi/1200 rounded to a float
+inline constexpr std::int32_t kOrbitPixelsPerTurn = 1200;
+inline std::int32_t OrbitYawPixels = 0;
+inline std::int32_t OrbitPitchPixels = 0;
+// Whether a left drag is turning the model, and where it last was.
+struct OrbitDragRecord {
+  bool dragging = false;
+  std::int16_t x = 0, y = 0;
+};
+inline OrbitDragRecord OrbitDrag;
 
 // Puts every view setting back to its start-up value.
 void ResetViewSettings();

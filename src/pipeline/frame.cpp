@@ -73,6 +73,37 @@ void Rotate(const Vector* in, Vector* out, int count, const Rotation& r) {
   }
 }
 
+// The drag's turn, applied to view vectors after the frame's rotation:
+// about the vertical axis by the yaw, then about the horizontal axis by
+// the pitch. Off while both angles are zero.
+struct Orbit {
+  bool on;
+  float cy, sy;  // yaw
+  float cp, sp;  // pitch
+};
+
+Orbit OrbitRotation() {
+  if (OrbitYawPixels == 0 && OrbitPitchPixels == 0) return {false, 1, 0, 1, 0};
+  const double step = std::bit_cast<float>(kOrbitStepBits);
+  const double yaw = OrbitYawPixels * step, pitch = OrbitPitchPixels * step;
+  return {true, ToFloat(std::cos(yaw)), ToFloat(std::sin(yaw)), ToFloat(std::cos(pitch)), ToFloat(std::sin(pitch))};
+}
+
+// In place, with Rotate's arithmetic: every sum in double from the stored
+// floats, rounded once where it is stored. A positive yaw carries the near
+// side (negative z) to the right, a positive pitch carries it down.
+void ApplyOrbit(Vector* v, int count, const Orbit& o) {
+  const double cy = o.cy, sy = o.sy, cp = o.cp, sp = o.sp;
+  for (int i = 0; i < count; ++i) {
+    const double x = v[i].x, y = v[i].y, z = v[i].z;
+    const float x1 = ToFloat(x * cy - z * sy);
+    const double z1 = ToFloat(z * cy + x * sy);
+    v[i].x = x1;
+    v[i].y = ToFloat(y * cp - z1 * sp);
+    v[i].z = ToFloat(z1 * cp + y * sp);
+  }
+}
+
 FaceCorner ProjectCorner(std::uint16_t vertex, double scale) {
   const Vector& v = ViewVertices[vertex];
   const double depth = v.z * scale + kDepthOffset;
@@ -173,6 +204,7 @@ struct alignas(64) BandCursor {
 
 struct FrameWork {
   Rotation rotation;
+  Orbit orbit;
   double scale;
   int vertices, faces, chunks;
   int bands, threads;
@@ -245,6 +277,10 @@ void RotateAndProject(int thread) {
   const int first = thread * n / t, end = (thread + 1) * n / t;
   Rotate(MeshVertices + first, ViewVertices + first, end - first, Work.rotation);
   Rotate(VertexNormals + first, ViewNormals + first, end - first, Work.rotation);
+  if (Work.orbit.on) {
+    ApplyOrbit(ViewVertices + first, end - first, Work.orbit);
+    ApplyOrbit(ViewNormals + first, end - first, Work.orbit);
+  }
   ProjectVertices(first, end, Work.scale);
 }
 
@@ -335,6 +371,7 @@ void FrameShare(void*, int thread) {
 void RenderFrameOnThreads() {
   const int threads = FramePool.Threads();
   Work.rotation = FrameRotation();
+  Work.orbit = OrbitRotation();
   Work.scale = ProjectionScale;
   Work.vertices = VerticesInUse();
   Work.faces = FacesInUse();
@@ -364,6 +401,11 @@ void RotateVertices() {
   const int count = VerticesInUse();
   Rotate(MeshVertices, ViewVertices, count, r);
   Rotate(VertexNormals, ViewNormals, count, r);
+  const Orbit orbit = OrbitRotation();
+  if (orbit.on) {
+    ApplyOrbit(ViewVertices, count, orbit);
+    ApplyOrbit(ViewNormals, count, orbit);
+  }
 }
 
 void FaceLoop() {
@@ -400,6 +442,18 @@ void RenderFrame() {
   ClearDepth();
   RotateVertices();
   FaceLoop();
+}
+
+float FitScale() {
+  // The sphere about the rotation centre through the farthest vertex holds
+  // the model at every pose; its radius in double from the stored floats.
+  double farthest = 0;
+  for (int i = 0, n = VerticesInUse(); i < n; ++i) {
+    const double x = MeshVertices[i].x, y = MeshVertices[i].y, z = MeshVertices[i].z;
+    farthest = std::max(farthest, x * x + y * y + z * z);
+  }
+  if (!(farthest > 0) || !std::isfinite(farthest)) return ProjectionScale;
+  return ToFloat(kFitFill * kScreenCentreY / std::sqrt(farthest));
 }
 
 void SetRenderThreads(int threads) { FramePool.SetThreads(std::clamp(threads, 1, kMaxRenderThreads)); }

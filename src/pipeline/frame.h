@@ -29,6 +29,13 @@ extern const char ModeNameTable[kModeCount][kModeNameLength + 1];
 // Rotation step per frame: 2*pi/256 rounded down to single precision.
 inline constexpr std::uint32_t kRotationStepBits = 0x3CC90FDA;
 
+// The ProjectionScale at which the model fits the frame at every pose: its
+// bounding sphere about the rotation centre spans kFitFill of the 337 rows
+// above and below the centre. The scale as it is for an empty or
+// degenerate Mesh.
+inline constexpr double kFitFill = 0.95;
+float FitScale();
+
 // Draws one frame on the threads SetRenderThreads chose. Every thread
 // count gives the same FrameBuffer and DepthBuffer, bit for bit.
 void RenderFrame();

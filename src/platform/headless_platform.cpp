@@ -20,7 +20,11 @@ constexpr NamedKey kNamedKeys[] = {
     {"F5", key::kF5},       {"F6", key::kF6},         {"F7", key::kF7},
     {"F8", key::kF8},       {"F9", key::kF9},         {"F11", key::kF11},
     {"F12", key::kF12},     {"H", key::kH},           {"P", key::kP},
-    {"Z", key::kZ},
+    {"Z", key::kZ},         {"R", key::kR},           {"V", key::kV},
+    {"0", key::kDigit0},     {"1", key::kDigit0 + 1}, {"2", key::kDigit0 + 2},
+    {"3", key::kDigit0 + 3}, {"4", key::kDigit0 + 4}, {"5", key::kDigit0 + 5},
+    {"6", key::kDigit0 + 6}, {"7", key::kDigit0 + 7}, {"8", key::kDigit0 + 8},
+    {"9", key::kDigit0 + 9},
     {"KP_Add", key::kKeypadAdd}, {"KP_Subtract", key::kKeypadSubtract},
     {"Escape", key::kEscape},
 };
@@ -93,6 +97,14 @@ bool ParseItem(std::string_view item, ScriptItem& out, std::string& why) {
       return false;
     }
     out.message = Message{kMsgKeyDown, static_cast<std::uint32_t>(value), 0};
+    return true;
+  }
+  if (head == "wheel") {
+    if (!ParseInt(rest, value) || value < -100 || value > 100 || value == 0) {
+      why = "wheel needs notches from -100 to 100, not 0";
+      return false;
+    }
+    out.message = Message{kMsgMouseWheel, static_cast<std::uint32_t>(static_cast<std::int32_t>(value)), 0};
     return true;
   }
   std::uint32_t message = 0;

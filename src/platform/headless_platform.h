@@ -18,11 +18,13 @@ struct ScriptItem {
 };
 
 // Parses the comma-separated script grammar:
-//   Space Tab F1..F9 F12 H P Z KP_Add KP_Subtract Escape
+//   Space Tab F1..F9 F11 F12 H P R V Z 0..9 KP_Add KP_Subtract Escape
 //                                                key-down of that key
 //   Shift+NAME                                   the same with Shift held
 //   key:0xNN                                     key-down of any code
 //   down:X:Y move:X:Y up:X:Y                     left button / mouse move
+//   wheel:N                                      N wheel notches (-100..100,
+//                                                negative towards the user)
 //   close                                        the window is closed
 //   open:PATH                                    PATH dropped on the window
 //   wait, wait:N                                 one or N empty passes

@@ -40,6 +40,24 @@ int WindowToClient(int position, int windowSize, int clientSize) {
   return static_cast<int>(n >= 0 ? n / d : -((-n + d - 1) / d));
 }
 
+Rect LetterboxRect(int windowWidth, int windowHeight) {
+  if (windowWidth <= 0 || windowHeight <= 0) return {0, 0, kClientWidth, kClientHeight};
+  const long w = windowWidth, h = windowHeight;
+  // Full width when the window is relatively taller than the client area,
+  // else full height; the other side in proportion, rounded.
+  if (w * kClientHeight <= h * kClientWidth) {
+    const int height = static_cast<int>(std::max(1L, (2 * w * kClientHeight + kClientWidth) / (2L * kClientWidth)));
+    return {0, (windowHeight - height) / 2, windowWidth, height};
+  }
+  const int width = static_cast<int>(std::max(1L, (2 * h * kClientWidth + kClientHeight) / (2L * kClientHeight)));
+  return {(windowWidth - width) / 2, 0, width, windowHeight};
+}
+
+void WindowToClientPoint(int x, int y, const Rect& box, int& clientX, int& clientY) {
+  clientX = WindowToClient(x - box.x, box.width, kClientWidth);
+  clientY = WindowToClient(y - box.y, box.height, kClientHeight);
+}
+
 void StretchBlit(ClientSurface& surface, const Pixel* source, int stride, int rows, Rect src, Rect dst) {
   if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0) return;
   // Clip the destination to the client area; the sampling rule is applied

@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kMsgKeyDown = 0x0100;
 inline constexpr std::uint32_t kMsgMouseMove = 0x0200;
 inline constexpr std::uint32_t kMsgLeftButtonDown = 0x0201;
 inline constexpr std::uint32_t kMsgLeftButtonUp = 0x0202;
+// The mouse wheel turned: wParam holds the notches as a signed 32-bit
+// value, positive away from the user.
+inline constexpr std::uint32_t kMsgMouseWheel = 0x020A;
 // A file dropped on the window (or opened by a script): its path rides
 // in the message.
 inline constexpr std::uint32_t kMsgDropFile = 0x0233;
@@ -49,9 +52,13 @@ inline constexpr std::uint32_t kF8 = 0x77;
 inline constexpr std::uint32_t kF11 = 0x7A;
 inline constexpr std::uint32_t kF9 = 0x78;
 inline constexpr std::uint32_t kF12 = 0x7B;
+inline constexpr std::uint32_t kDigit0 = 0x30;  // the digits 0-9 are 0x30-0x39
+inline constexpr std::uint32_t kDigit9 = 0x39;
 inline constexpr std::uint32_t kH = 0x48;
 inline constexpr std::uint32_t kO = 0x4F;
 inline constexpr std::uint32_t kP = 0x50;
+inline constexpr std::uint32_t kR = 0x52;
+inline constexpr std::uint32_t kV = 0x56;
 inline constexpr std::uint32_t kZ = 0x5A;
 
 // A key-down message's lParam: set while a Shift key, or a Control key,
@@ -167,7 +174,8 @@ class Platform {
 // for Space, Tab, F1-F9, F12, keypad plus/minus, Escape, letters and
 // digits, with key::kShiftHeld while Shift is down; left button press,
 // move and release with client coordinates (mapped back through the
-// stretch when the window has been given another size); closing the
+// letterbox when the window has been given another size), the wheel in
+// notches, R, V and the digits among the keys; closing the
 // window gives the destroy message. Null in a build without the desktop
 // layer.
 std::unique_ptr<Platform> CreateSdlPlatform();
@@ -177,6 +185,17 @@ std::unique_ptr<Platform> CreateSdlPlatform();
 // whose centre lies nearest, by the rule StretchBlit samples with. Outside
 // 0..windowSize-1 the result is outside the client area as well.
 int WindowToClient(int position, int windowSize, int clientSize);
+
+// Where the client area is shown in a window of `windowWidth` x
+// `windowHeight` pixels: as large as fits at the 1200 x 705 aspect, centred,
+// the rest black bars. Width and height are rounded to the nearest pixel;
+// a window of the client size shows it 1:1.
+Rect LetterboxRect(int windowWidth, int windowHeight);
+
+// The client point under window pixel (x, y) when the client area is shown
+// in `box` (LetterboxRect): WindowToClient along each axis, so a point on a
+// bar lies outside the client area.
+void WindowToClientPoint(int x, int y, const Rect& box, int& clientX, int& clientY);
 
 // Asks the desktop's file chooser (zenity, else kdialog) for a mesh file,
 // with the filters "3ds objects (*.3ds)", "asc objects (*.asc)" and

@@ -110,7 +110,16 @@ class SdlPlatform final : public Platform {
   void Show() override {
     if (!texture_) return;
     SDL_UpdateTexture(texture_, nullptr, Surface().pixels, kClientWidth * static_cast<int>(sizeof(Pixel)));
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    // The picture keeps its aspect in a window of another size: black bars
+    // beside or above and below it.
+    const Rect box = LetterboxRect(windowWidth_, windowHeight_);
+    const SDL_Rect target{box.x, box.y, box.width, box.height};
+    // Shrunk, every client pixel is blended in, so that thin strokes of the
+    // text are not dropped; shown 1:1 or enlarged, pixels are repeated.
+    SDL_SetTextureScaleMode(texture_, box.width < kClientWidth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &target);
     SDL_RenderPresent(renderer_);
   }
 
@@ -144,11 +153,11 @@ class SdlPlatform final : public Platform {
     queue_.push_back(Message{message, wParam, lParam});
   }
 
-  // A mouse message at window (x, y), taken back through the stretch onto
-  // the client area; nothing when that lies outside it.
+  // A mouse message at window (x, y), taken back through the letterbox
+  // onto the client area; nothing when that lies outside it (on a bar).
   void PushMouse(std::uint32_t message, int x, int y) {
-    const int cx = WindowToClient(x, windowWidth_, kClientWidth);
-    const int cy = WindowToClient(y, windowHeight_, kClientHeight);
+    int cx = 0, cy = 0;
+    WindowToClientPoint(x, y, LetterboxRect(windowWidth_, windowHeight_), cx, cy);
     if (InClient(cx, cy)) Push(message, 0, MakeMouseParam(cx, cy));
   }
 
@@ -175,9 +184,15 @@ class SdlPlatform final : public Platform {
       case SDL_MOUSEMOTION:
         PushMouse(kMsgMouseMove, event.motion.x, event.motion.y);
         break;
+      case SDL_MOUSEWHEEL:
+        if (event.wheel.y != 0) {
+          const Sint32 notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+          Push(kMsgMouseWheel, static_cast<std::uint32_t>(notches), 0);
+        }
+        break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-          // The picture is stretched over the whole window.
+          // The picture is letterboxed in the window's new size.
           windowWidth_ = event.window.data1;
           windowHeight_ = event.window.data2;
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) Show();

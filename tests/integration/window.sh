@@ -230,4 +230,44 @@ check_window
 "$work/close_window" "$win" || fail "cannot send the close request"
 expect_exit_0 "the window was closed"
 
+# Session 3: a window given another size letterboxes the picture (black
+# bars, the 1200 x 705 aspect) and maps the mouse back through the box. At
+# 900 x 800 the box is 900 x 529 from row 135, so client (947, 395), on
+# node 2 of the lathe's editor panel, lies under window (710, 431) and
+# client (1000, 400) under window (750, 435). The node dragged there in the
+# window and the lathe written by F8 must be the lathe of the same drag in
+# client coordinates headless.
+(cd "$work" && mkdir headless && cd headless &&
+  "$kelvora" --headless "$mesh" --script "F2,F2,F2,down:947:395,move:1000:400,up:1000:400,F8" --frames 8) \
+  >/dev/null 2>&1 || fail "the headless drag and export failed"
+[ -s "$work/headless/object.asc" ] || fail "the headless run wrote no object.asc"
+start_window
+xdotool windowsize "$win" 900 800
+window_resized() { xwininfo -id "$win" | grep -q "Width: 900\$"; }
+wait_until 10 window_resized || fail "the window did not take the size 900 x 800"
+xdotool mousemove --window "$win" 450 400
+xdotool key F2 F2 F2
+sleep 1
+xdotool mousemove --window "$win" 710 431 mousedown 1
+sleep 0.3
+xdotool mousemove --window "$win" 750 435
+sleep 0.3
+xdotool mouseup 1
+sleep 0.3
+xdotool key F8
+exported() { [ -s "$work/object.asc" ]; }
+wait_until 10 exported || fail "F8 wrote no object.asc in the resized window"
+cmp -s "$work/object.asc" "$work/headless/object.asc" ||
+  fail "the node dragged through the letterbox is not where the same drag puts it headless"
+# The bars are black and the box shows the picture: the top row is black,
+# the box's first row is the caption strip (not black at its left edge).
+xwd -silent -id "$win" >"$work/resized.xwd" || fail "cannot grab the resized window"
+"$convert" "xwd:$work/resized.xwd" -depth 8 "rgb:$work/resized.rgb" || fail "cannot convert the resized window"
+[ "$(head -c $((900 * 3)) "$work/resized.rgb" | tr -d '\0' | wc -c)" -eq 0 ] || fail "the bar above the picture is not black"
+[ "$(tail -c +$((900 * 135 * 3 + 1)) "$work/resized.rgb" | head -c 3 | tr -d '\0' | wc -c)" -gt 0 ] ||
+  fail "the letterboxed picture does not begin at row 135"
+[ "$(tail -c +$((900 * 665 * 3 + 1)) "$work/resized.rgb" | tr -d '\0' | wc -c)" -eq 0 ] || fail "the bar below the picture is not black"
+xdotool key --window "$win" Escape
+expect_exit_0 "Escape in the resized window"
+
 echo "window test: ok (display $DISPLAY; window picture is headless pose $(grep " $window_picture\$" "$work/poses.sums" | head -n 1 | cut -d ' ' -f 1))"

@@ -39,6 +39,8 @@ TEST(Script, ParsesTheBenchKeysAndShift) {
       {"F9", 0x78, 0},          {"F12", 0x7B, 0},         {"H", 0x48, 0},
       {"P", 0x50, 0},           {"Z", 0x5A, 0},           {"Shift+Space", 0x20, key::kShiftHeld},
       {"Shift+F3", 0x72, key::kShiftHeld}, {"Space", 0x20, 0},
+      {"R", 0x52, 0},           {"V", 0x56, 0},           {"0", 0x30, 0},
+      {"9", 0x39, 0},           {"Shift+3", 0x33, key::kShiftHeld},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -63,11 +65,24 @@ TEST(Script, OpenCarriesTheWholePath) {
   EXPECT_EQ((*items)[2].message->path, "");
 }
 
+TEST(Script, WheelCarriesSignedNotches) {
+  std::string error;
+  const auto items = ParseScript("wheel:1,wheel:-1,wheel:100,wheel:-100", error);
+  ASSERT_TRUE(items) << error;
+  const std::int32_t notches[] = {1, -1, 100, -100};
+  ASSERT_EQ(items->size(), std::size(notches));
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    EXPECT_EQ((*items)[i].message->message, kMsgMouseWheel);
+    EXPECT_EQ(static_cast<std::int32_t>((*items)[i].message->wParam), notches[i]);
+  }
+}
+
 TEST(Script, RejectsBadItems) {
   for (const char* bad : {"space", "F10", "Shift+", "Shift+Jump", "shift+Space", "Shift+wait", "Shift+key:0x20",
                           "Space,,F1", "key:26", "key:0x100", "key:0x", "down:1", "move:1:2:3",
                           "up:a:b", "down:40000:0", "wait:0", "wait:-1", "wait:x", "close:1", ",", "Space,",
-                          "open:", "open", "Shift+open:a"}) {
+                          "open:", "open", "Shift+open:a", "wheel:0", "wheel:101", "wheel:-101", "wheel:", "wheel:1.5",
+                          "wheel", "10", "Shift+wheel:1"}) {
     std::string error;
     EXPECT_FALSE(ParseScript(bad, error)) << bad;
     EXPECT_NE(error.find("bad script item"), std::string::npos) << bad;

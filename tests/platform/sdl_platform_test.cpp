@@ -133,20 +133,42 @@ TEST_F(SdlEvents, ADroppedFileCarriesItsPath) {
 
 // A window manager that gives the window another size stretches the
 // picture over it; mouse positions come back to client pixels.
-TEST_F(SdlEvents, MousePositionsFollowAForcedWindowSize) {
-  Window(SDL_WINDOWEVENT_SIZE_CHANGED, 1800, 1410);
-  Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 0, 0);
-  Motion(1799, 1409);
-  Motion(1800, 700);  // right of the window
-  Motion(3, 5);
-  Window(SDL_WINDOWEVENT_SIZE_CHANGED, 600, 705);
-  Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 599, 704);
-  Motion(600, 0);  // right of the window
+// In a window of another size the picture is letterboxed: positions map
+// back through the box, and a press on a bar reaches nobody.
+TEST_F(SdlEvents, MousePositionsFollowAForcedWindowSizeThroughTheLetterbox) {
+  Window(SDL_WINDOWEVENT_SIZE_CHANGED, 1800, 1410);  // box 1800 x 1058 at y = 176
+  Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 0, 0);  // the bar above
+  Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 0, 176);
+  Motion(1799, 176 + 1057);
+  Motion(900, 176 + 1058);  // the bar below
+  Motion(3, 181);
+  Window(SDL_WINDOWEVENT_SIZE_CHANGED, 2400, 705);  // box 1200 x 705 at x = 600
+  Button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 600 + 1199, 704);
+  Motion(599, 0);  // the bar on the left
+  Motion(600, 0);
   ExpectMessages(Drain(), {
                               {kMsgLeftButtonDown, 0, MakeMouseParam(0, 0)},
                               {kMsgMouseMove, 0, MakeMouseParam(1199, 704)},
-                              {kMsgMouseMove, 0, MakeMouseParam(2, 2)},
+                              {kMsgMouseMove, 0, MakeMouseParam(2, 3)},
                               {kMsgLeftButtonUp, 0, MakeMouseParam(1199, 704)},
+                              {kMsgMouseMove, 0, MakeMouseParam(0, 0)},
+                          });
+}
+
+TEST_F(SdlEvents, WheelNotchesBecomeWheelMessages) {
+  for (const auto& [y, direction] : {std::pair{1, SDL_MOUSEWHEEL_NORMAL}, std::pair{-3, SDL_MOUSEWHEEL_NORMAL},
+                                     std::pair{2, SDL_MOUSEWHEEL_FLIPPED}, std::pair{0, SDL_MOUSEWHEEL_NORMAL}}) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.x = 5;  // sideways scrolling does nothing
+    e.wheel.y = y;
+    e.wheel.direction = static_cast<Uint32>(direction);
+    SDL_PushEvent(&e);
+  }
+  ExpectMessages(Drain(), {
+                              {kMsgMouseWheel, 1, 0},
+                              {kMsgMouseWheel, static_cast<std::uint32_t>(-3), 0},
+                              {kMsgMouseWheel, static_cast<std::uint32_t>(-2), 0},
                           });
 }
 

@@ -120,5 +120,59 @@ TEST(WindowToClient, LargerWindowsAndPositionsOutside) {
     EXPECT_EQ(WindowToClient(c.position, c.window, c.client), c.expected) << c.position << " of " << c.window;
 }
 
+TEST(Letterbox, KeepsTheAspectCentredWithBars) {
+  struct Case {
+    int width, height;
+    Rect box;
+  };
+  const Case cases[] = {
+      {1200, 705, {0, 0, 1200, 705}},       // the client size: 1:1
+      {2400, 1410, {0, 0, 2400, 1410}},     // twice
+      {1800, 1410, {0, 176, 1800, 1058}},   // taller: bars above and below (1057.5 rounded up)
+      {2400, 705, {600, 0, 1200, 705}},     // wider: bars left and right
+      {600, 705, {0, 176, 600, 353}},
+      {1920, 1080, {41, 0, 1838, 1080}},    // 1838.3
+      {1, 1000, {0, 499, 1, 1}},            // never thinner than a pixel
+      {0, 0, {0, 0, 1200, 705}},            // no size yet
+  };
+  for (const Case& c : cases) {
+    const Rect box = LetterboxRect(c.width, c.height);
+    EXPECT_EQ(box.x, c.box.x) << c.width << "x" << c.height;
+    EXPECT_EQ(box.y, c.box.y) << c.width << "x" << c.height;
+    EXPECT_EQ(box.width, c.box.width) << c.width << "x" << c.height;
+    EXPECT_EQ(box.height, c.box.height) << c.width << "x" << c.height;
+  }
+}
+
+// A window pixel maps onto the client pixel the box shows there: the
+// client area blitted into the box (as the window shows it) names it.
+TEST(Letterbox, WindowPointsMapToThePixelShownThere) {
+  const auto client = Numbered(kClientWidth, kClientHeight);
+  // Boxes smaller than the client area, so that the blit's target (a
+  // client surface) holds them whole.
+  for (const auto& [width, height] : {std::pair{900, 900}, std::pair{1000, 400}, std::pair{1200, 706}}) {
+    const Rect box = LetterboxRect(width, height);
+    ASSERT_LE(box.width, kClientWidth);
+    ASSERT_LE(box.height, kClientHeight);
+    auto shown = BlankSurface();
+    StretchBlit(*shown, client.data(), kClientWidth, kClientHeight, Rect{0, 0, kClientWidth, kClientHeight},
+                Rect{0, 0, box.width, box.height});
+    for (int wy : {box.y, box.y + box.height / 3, box.y + box.height - 1})
+      for (int wx : {box.x, box.x + 1, box.x + box.width / 2, box.x + box.width - 1}) {
+        int cx = 0, cy = 0;
+        WindowToClientPoint(wx, wy, box, cx, cy);
+        const Pixel p = shown->pixels[(wy - box.y) * kClientWidth + (wx - box.x)];
+        EXPECT_EQ(cx, SrcX(p)) << width << "x" << height << " at " << wx << "," << wy;
+        EXPECT_EQ(cy, SrcY(p)) << width << "x" << height << " at " << wx << "," << wy;
+      }
+    // The bars lie outside the client area.
+    int cx = 0, cy = 0;
+    WindowToClientPoint(box.x - 1, box.y, box, cx, cy);
+    EXPECT_LT(cx, 0);
+    WindowToClientPoint(box.x, box.y + box.height, box, cx, cy);
+    EXPECT_GE(cy, kClientHeight);
+  }
+}
+
 }  // namespace
 }  // namespace kelvora::platform

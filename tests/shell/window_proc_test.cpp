@@ -12,13 +12,18 @@
 #include <png.h>
 #include <vector>
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "editor/lathe.h"
 #include "mesh/asc.h"
 #include "mesh/mesh.h"
 #include "platform/headless_platform.h"
+#include "pipeline/frame.h"
 #include "shell/overlay.h"
+#include "shell/run_binary.h"
 #include "shell/shell.h"
 
 namespace kelvora {
@@ -285,6 +290,236 @@ TEST_F(WindowProcTest, ShiftSpaceStepsBackAndBlackensTheCaptionStrip) {
   EXPECT_EQ(TrailOn, 255);
   Key(key::kF3, key::kShiftHeld);
   EXPECT_EQ(ProjectionScale, 404.4000244140625f);
+}
+
+TEST_F(WindowProcTest, DigitsSelectModesAsSpaceDoes) {
+  struct Case {
+    std::uint32_t digit;
+    bool shift;
+    int mode;  // -1: no mode, nothing changes
+  };
+  const Case cases[] = {{0, false, 0},  {5, false, 5},  {9, false, 9},  {0, true, 10}, {1, true, 11},
+                        {3, true, 13},  {4, true, -1},  {9, true, -1}, {1, false, 1}};
+  for (const Case& c : cases) {
+    RenderMode = 7;
+    platform_.InvalidateClient();
+    Key(key::kDigit0 + c.digit, c.shift ? key::kShiftHeld : 0);
+    const std::string what = (c.shift ? "Shift+" : "") + std::to_string(c.digit);
+    EXPECT_EQ(RenderMode, c.mode < 0 ? 7 : c.mode) << what;
+    // The strip turns black as after Space, or stays as it was.
+    const Pixel strip = c.mode < 0 ? kWindowBackground : 0u;
+    for (int y : {0, 29})
+      for (int x : {0, 10, 1199}) EXPECT_EQ(platform_.Surface().pixels[y * kClientWidth + x], strip) << what;
+    EXPECT_EQ(platform_.Surface().pixels[30 * kClientWidth], kWindowBackground) << what;
+  }
+}
+
+TEST_F(WindowProcTest, TheWheelZoomsByTheF3AndF4Factors) {
+  for (const int notches : {1, -1, 3, -2, 250}) {
+    ResetViewSettings();
+    for (int i = 0; i < std::min(notches, 100); ++i) Key(key::kF3);  // a burst is held to 100 notches
+    for (int i = 0; i > notches; --i) Key(key::kF4);
+    const float pressed = ProjectionScale;
+    ResetViewSettings();
+    WindowProc(platform_, Message{kMsgMouseWheel, static_cast<std::uint32_t>(notches), 0});
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(ProjectionScale), std::bit_cast<std::uint32_t>(pressed)) << notches;
+  }
+}
+
+TEST_F(WindowProcTest, ADragOnThePictureTurnsTheModelAndRUndoesIt) {
+  Mouse(kMsgMouseMove, 500, 500);  // no button: nothing
+  EXPECT_EQ(OrbitYawPixels, 0);
+  Mouse(kMsgLeftButtonDown, 300, 300);
+  Mouse(kMsgMouseMove, 350, 320);
+  Mouse(kMsgMouseMove, 340, 250);
+  EXPECT_EQ(OrbitYawPixels, 40);
+  EXPECT_EQ(OrbitPitchPixels, -50);
+  Mouse(kMsgLeftButtonUp, 340, 250);
+  Mouse(kMsgMouseMove, 0, 0);  // released: the pose stays
+  EXPECT_EQ(OrbitYawPixels, 40);
+  EXPECT_EQ(OrbitPitchPixels, -50);
+  // A second drag goes on from the pose; each angle is kept in -600 .. 599.
+  Mouse(kMsgLeftButtonDown, 0, 0);
+  Mouse(kMsgMouseMove, 1199, 704);
+  EXPECT_EQ(OrbitYawPixels, 40 + 1199 - 1200);
+  EXPECT_EQ(OrbitPitchPixels, -50 + 704 - 1200);
+  Mouse(kMsgMouseMove, 560, 650);
+  EXPECT_EQ(OrbitYawPixels, -600);
+  EXPECT_EQ(OrbitPitchPixels, -600);
+  Mouse(kMsgMouseMove, 559, 649);  // one pixel past -600 is 599
+  EXPECT_EQ(OrbitYawPixels, 599);
+  EXPECT_EQ(OrbitPitchPixels, 599);
+  const float scale = ProjectionScale;
+  Key(key::kR);
+  EXPECT_EQ(OrbitYawPixels, 0);
+  EXPECT_EQ(OrbitPitchPixels, 0);
+  EXPECT_EQ(ProjectionScale, scale);  // R leaves the zoom
+  Mouse(kMsgLeftButtonUp, 0, 0);
+}
+
+TEST_F(WindowProcTest, WithTheLatheShownThePanelDragsNodesAndThePictureTurns) {
+  ObjectSource = kLatheObject;
+  ShowLatheObject();
+  Mouse(kMsgLeftButtonDown, 800 + 147, 305 + 90);  // node 2
+  ASSERT_TRUE(DragState.dragging);
+  Mouse(kMsgMouseMove, 900, 400);
+  EXPECT_EQ(ControlNodes[2].x, 100);
+  EXPECT_EQ(OrbitYawPixels, 0);
+  EXPECT_EQ(OrbitPitchPixels, 0);
+  Mouse(kMsgLeftButtonDown, 100, 100);  // still holding the node: no turn begins
+  Mouse(kMsgMouseMove, 950, 450);
+  EXPECT_EQ(ControlNodes[2].x, 150);
+  EXPECT_EQ(OrbitYawPixels, 0);
+  Mouse(kMsgLeftButtonUp, 950, 450);
+
+  Mouse(kMsgLeftButtonDown, 799, 400);  // left of the panel: the picture
+  EXPECT_FALSE(DragState.dragging);
+  Mouse(kMsgMouseMove, 850, 380);
+  EXPECT_EQ(OrbitYawPixels, 51);
+  EXPECT_EQ(OrbitPitchPixels, -20);
+  EXPECT_EQ(ControlNodes[2].x, 150);
+  Mouse(kMsgLeftButtonDown, 800 + 399, 305);  // the panel's background: no turn, no node
+  Mouse(kMsgMouseMove, 900, 400);
+  EXPECT_EQ(OrbitYawPixels, 51);
+  EXPECT_FALSE(DragState.dragging);
+}
+
+TEST_F(WindowProcTest, VSetsTheFitScale) {
+  ObjectSource = kTetrahedronObject;
+  LoadCurrentObject();
+  Key(key::kF3);
+  const float expected = FitScale();
+  ASSERT_NE(expected, ProjectionScale);
+  Key(key::kV);
+  EXPECT_EQ(ProjectionScale, expected);
+  Key(key::kV);  // once fitted, fitted
+  EXPECT_EQ(ProjectionScale, expected);
+}
+
+// The view's mouse and keys through the real program, headless: the dumps
+// of a script against those of another route to the same view.
+class ViewRuns : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = testing::ScratchDir("view-runs");
+    // A box, centred: its corners lie sqrt(3) from the centre once fitted.
+    std::ofstream box(dir_ / "box.obj");
+    for (int i = 0; i < 8; ++i) box << "v " << (i & 1 ? 1 : -1) << ' ' << (i & 2 ? 1 : -1) << ' ' << (i & 4 ? 1 : -1) << '\n';
+    box << "f 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n";
+  }
+
+  // The FrameBuffer after `frames` frames of `script`, with more options.
+  static std::vector<std::uint32_t> Dump(const std::string& mesh, const std::string& script, int frames,
+                                         std::vector<std::string> more = {}) {
+    const std::string raw = (dir_ / "frame.raw").string();
+    std::filesystem::remove(raw);
+    std::vector<std::string> args = {"--headless", mesh, "--frames", std::to_string(frames), "--dump-frame", raw};
+    if (!script.empty()) args.insert(args.end(), {"--script", script});
+    args.insert(args.end(), more.begin(), more.end());
+    const auto r = testing::RunKelvora(args, dir_);
+    EXPECT_EQ(r.status, 0) << script << ": " << testing::ReadText(dir_ / "stderr.txt");
+    auto words = testing::ReadWords(raw);
+    EXPECT_EQ(words.size(), std::size_t{kFramePixels}) << script;
+    return words;
+  }
+  static std::string Sample() { return std::string(KELVORA_DATA_DIR) + "/sample.3ds"; }
+  static std::string Box() { return (dir_ / "box.obj").string(); }
+
+  // The rows and columns holding lit pixels: top, bottom, left, right.
+  static std::array<int, 4> LitBounds(const std::vector<std::uint32_t>& frame) {
+    std::array<int, 4> b = {kFrameHeight, -1, kFrameWidth, -1};
+    for (int y = 0; y < kFrameHeight; ++y)
+      for (int x = 0; x < kFrameWidth; ++x)
+        if ((frame[static_cast<std::size_t>(y) * kFrameWidth + x] & 0x00FFFFFF) != 0)
+          b = {std::min(b[0], y), std::max(b[1], y), std::min(b[2], x), std::max(b[3], x)};
+    return b;
+  }
+
+  static inline std::filesystem::path dir_;
+};
+
+TEST_F(ViewRuns, ADragIsTheSameEveryTimeAndAtEveryThreadCount) {
+  const std::string drag = "down:300:300,move:420:250,move:500:230,up:500:230";
+  const auto turned = Dump(Sample(), drag, 6);
+  EXPECT_NE(turned, Dump(Sample(), "wait:4", 6));
+  EXPECT_EQ(turned, Dump(Sample(), drag, 6));
+  for (const char* threads : {"1", "3", "8"})
+    EXPECT_EQ(turned, Dump(Sample(), drag, 6, {"--threads", threads})) << threads << " threads";
+  // R after the drag: the unturned frame, to the bit.
+  EXPECT_EQ(Dump(Sample(), drag + ",R", 7), Dump(Sample(), "wait:5", 7));
+}
+
+TEST_F(ViewRuns, TheWheelIsF3AndF4) {
+  EXPECT_EQ(Dump(Sample(), "wheel:1", 3), Dump(Sample(), "F3", 3));
+  EXPECT_EQ(Dump(Sample(), "wheel:-1", 3), Dump(Sample(), "F4", 3));
+  EXPECT_EQ(Dump(Sample(), "wheel:2,wheel:-1", 4), Dump(Sample(), "F3,F3,F4", 4));
+}
+
+TEST_F(ViewRuns, VFitsABoxThatOverflows) {
+  // Paused at counter 1, flat shaded (every face lit, clipped at the
+  // frame's edges), turned so that a corner points up: its sphere touches
+  // the top. Zoomed in or out first, V sets the same scale.
+  const std::string turn = "down:600:400,move:750:218,up:750:218";
+  const auto over = LitBounds(Dump(Box(), "P,1," + turn, 6));
+  EXPECT_EQ(over[0], 0);  // at the start scale the box runs off the frame
+  EXPECT_EQ(over[1], kFrameHeight - 1);
+  const auto fitted = LitBounds(Dump(Box(), "P,1," + turn + ",V", 7));
+  EXPECT_EQ(fitted, LitBounds(Dump(Box(), "P,1,F3,F3,F3," + turn + ",V", 10)));
+  EXPECT_EQ(fitted, LitBounds(Dump(Box(), "P,1,F4," + turn + ",V", 8)));
+  // Within the frame with a margin, and near it: the sphere spans 0.95 of
+  // the 337 rows above and below the centre (17 rows left at each end).
+  EXPECT_GE(fitted[0], 10);
+  EXPECT_LE(fitted[0], 30);
+  EXPECT_LE(fitted[1], kFrameHeight - 11);
+  EXPECT_GE(fitted[1], kFrameHeight - 31);
+  EXPECT_GE(fitted[2], 10);
+  EXPECT_LE(fitted[3], kFrameWidth - 11);
+}
+
+TEST_F(ViewRuns, DigitsAndModeReachTheModesSpaceReaches) {
+  for (int mode : {0, 5, 9, 10, 12}) {
+    const int spaces = (mode - kStartRenderMode + kModeCount) % kModeCount;
+    std::string route = "Space";
+    for (int i = 1; i < spaces; ++i) route += ",Space";
+    const std::string digit = mode < 10 ? std::to_string(mode) : "Shift+" + std::to_string(mode - 10);
+    const auto pressed = Dump(Sample(), route, spaces + 1);
+    // The digit as the last item, where the last Space was.
+    const std::string waits = spaces > 1 ? "wait:" + std::to_string(spaces - 1) + "," : "";
+    EXPECT_EQ(Dump(Sample(), waits + digit, spaces + 1), pressed) << digit;
+    // --mode: that mode from the first frame.
+    EXPECT_EQ(Dump(Sample(), "", spaces + 1, {"--mode", std::to_string(mode)}), pressed) << "--mode " << mode;
+  }
+}
+
+TEST_F(ViewRuns, BadModesAreRefused) {
+  for (const char* bad : {"14", "-1", "x", "1.5", ""}) {
+    const auto r = testing::RunKelvora({"--headless", Sample(), "--mode", bad}, dir_);
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(testing::ReadText(dir_ / "stderr.txt").find("--mode"), std::string::npos) << bad;
+  }
+  for (const char* bad : {"1,14", "1,,4", "a", ""}) {
+    const auto r = testing::RunKelvora({"--bench", Sample(), "--frames", "2", "--modes", bad}, dir_);
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(testing::ReadText(dir_ / "stderr.txt").find("--modes"), std::string::npos) << bad;
+  }
+}
+
+TEST_F(ViewRuns, TheBenchTimesOnlyTheModesAsked) {
+  testing::RunOptions options;
+  options.captureStdout = true;
+  const auto r = testing::RunKelvora({"--bench", Sample(), "--frames", "2", "--modes", "4,1"}, dir_, options);
+  ASSERT_EQ(r.status, 0) << testing::ReadText(dir_ / "stderr.txt");
+  // The mode rows: a number first, then the mode's name.
+  std::vector<int> rows;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    int mode = -1;
+    char name[8] = {};
+    if (std::sscanf(line.c_str(), " %d %7s", &mode, name) == 2 && mode >= 0 && mode < kModeCount &&
+        line.find(std::string(ModeNameTable[mode], 12)) != std::string::npos)
+      rows.push_back(mode);
+  }
+  EXPECT_EQ(rows, (std::vector<int>{1, 4})) << r.out;
 }
 
 TEST_F(WindowProcTest, F9ZHAndPSwitchAndSwitchBack) {
