@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,10 +39,19 @@ void Kill(pid_t pid, ChildAnswer& answer) {
   answer.peakBytes = PeakBytes(usage);
 }
 
+// Calls the wait hook when kChildWaitHookMs have passed since `last`.
+void CallWaitHook(Clock::time_point& last) {
+  if (!ChildWaitHook || Clock::now() - last < std::chrono::milliseconds(kChildWaitHookMs)) return;
+  last = Clock::now();
+  ChildWaitHook();
+}
+
 // Reaps the child, waiting for it no later than `deadline`, when it is
 // killed instead (kTimedOut).
 ChildOutcome Reap(pid_t pid, Clock::time_point deadline, int& status, ChildAnswer& answer) {
+  Clock::time_point hooked = Clock::now();
   for (;;) {
+    CallWaitHook(hooked);
     rusage usage{};
     const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) {
@@ -126,10 +136,14 @@ ChildAnswer RunInChild(const std::function<void(int fd)>& work, ChildLimits limi
 
   constexpr std::size_t kChunk = 1 << 16;
   bool ended = false;  // the child closed its end
+  Clock::time_point hooked = Clock::now();
   while (!ended) {
+    CallWaitHook(hooked);
     pollfd wait{fds[0], POLLIN, 0};
-    const int ready = ::poll(&wait, 1, MillisecondsLeft(deadline));
+    const int left = MillisecondsLeft(deadline);
+    const int ready = ::poll(&wait, 1, ChildWaitHook ? std::min(left, kChildWaitHookMs) : left);
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && MillisecondsLeft(deadline) > 0) continue;  // woke for the hook
     if (ready <= 0) {
       ::close(fds[0]);
       Kill(pid, answer);

@@ -32,6 +32,11 @@ struct ChildAnswer {
   std::size_t peakBytes = 0;  // the child's peak resident size (wait4's ru_maxrss), for tests and reports
 };
 
+// Called about every kChildWaitHookMs while RunInChild waits for a child
+// (empty: nothing is called), so that the program can show it waits.
+inline std::function<void()> ChildWaitHook;
+inline constexpr int kChildWaitHookMs = 100;
+
 // Forks; the child runs `work` with the write end of a pipe inside the
 // sandbox (platform/sandbox.h: limits on memory, processor time, files and
 // system calls; stderr on /dev/null; nothing else of the parent's open;

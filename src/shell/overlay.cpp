@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/state.h"
 #include "pipeline/frame.h"
+#include "shell/shell.h"
 
 namespace kelvora {
 
@@ -23,9 +25,12 @@ struct OverlayState {
   bool refreshed = false;     // the figures were formatted at least once
   double lastRefresh = 0;     // when they were
   int passesSinceRefresh = 0;
-  char readout[kStripTextLength + 1] = {};
+  char readout[kMaxStripColumns + 1] = {};
+  char state[kMaxStripColumns + 1] = {};  // formatted every pass
 
-  char message[kStripTextLength + 1] = {};
+  char message[kStripMessageBytes + 1] = {};
+  StripLayout messageLayout;  // the message as the strip shows it alone
+  char messageLine[kMaxStripColumns + 1] = {};  // one line, under the state line
   double messageUntil = -1;  // the message shows while now < messageUntil
 
   bool areaDrawn = false;  // the strip area holds figures or a message
@@ -71,6 +76,82 @@ void DrawLine(ClientSurface& surface, int x, int y, const char* text) {
   platform::DrawTextCells(surface, x, y, text, static_cast<int>(std::strlen(text)));
 }
 
+// The two line positions: the lower line's cell ends at the strip's
+// bottom, the upper one half a strip higher. The lower is drawn first, so
+// the upper line's last (descender) row stays over the lower's blank top.
+void LinePositions(int cellHeight, int y[2]) {
+  y[1] = kCaptionHeight - cellHeight;
+  y[0] = y[1] - kCaptionHeight / 2;
+}
+
+void DrawTwoLines(ClientSurface& surface, const char* upper, const char* lower) {
+  int y[2];
+  LinePositions(platform::TextCellHeight(), y);
+  DrawLine(surface, kReadoutLeft, y[1], lower);
+  DrawLine(surface, kReadoutLeft, y[0], upper);
+}
+
+void DrawLayout(ClientSurface& surface, const StripLayout& layout) {
+  for (int i = layout.lines - 1; i >= 0; --i) DrawLine(surface, kReadoutLeft, layout.y[i], layout.text[i]);
+}
+
+bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The character cells of `text`: one for each character, a byte that does
+// not continue one.
+int CellCount(std::string_view text) {
+  int cells = 0;
+  for (const char c : text) cells += !Continuation(c);
+  return cells;
+}
+
+// The byte where cell `cell` of `text` begins (text.size() past the end).
+std::size_t CellStart(std::string_view text, int cell) {
+  std::size_t at = 0;
+  for (int seen = 0; at < text.size(); ++at) {
+    if (Continuation(text[at])) continue;
+    if (seen++ == cell) return at;
+  }
+  return text.size();
+}
+
+// Appends cells [from, to) of `text` to `out` at `length`, one byte each.
+int CopyCells(std::string_view text, int from, int to, char* out, int length) {
+  int cell = 0;
+  for (const char c : text) {
+    if (Continuation(c)) continue;
+    if (cell >= from && cell < to) out[length++] = c >= ' ' && c <= '~' ? c : '?';
+    ++cell;
+  }
+  return length;
+}
+
+// The shown object: the loaded file's name, or the object's.
+std::string_view ObjectName() {
+  switch (ObjectSource) {
+    case kBuiltInObject: return "built-in";
+    case kTetrahedronObject: return "tetrahedron";
+    case kLatheObject: return "lathe";
+    default: break;
+  }
+  const std::string_view path = LoadedFilePath;
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The longest object name the state line shows whole.
+constexpr int kNameColumns = 36;
+
+void FormatState() {
+  char name[kNameColumns + 1];
+  ShortenInMiddle(ObjectName(), kNameColumns, name);
+  std::snprintf(State.state, sizeof State.state, "%s  m%02d  uv:%-9s  bump:%-7s  tex:%-9s  %-5s  %s", name,
+                RenderMode, TexCoordProjection ? "spherical" : "planar", BumpSource ? "texture" : "noise",
+                SurfacePattern ? "wireframe" : "stripes", TrailOn ? "trail" : "", RotationPaused ? "paused" : "");
+  // No blank cells after the last marker.
+  for (std::size_t n = std::strlen(State.state); n > 0 && State.state[n - 1] == ' '; --n) State.state[n - 1] = '\0';
+}
+
 // A white box with a black border, centred on the picture, holding the
 // key lines.
 void DrawHelp(ClientSurface& surface) {
@@ -111,23 +192,101 @@ void DrawOverlay(ClientSurface& surface, double renderMs, double now) {
   if (!State.refreshed || now - State.lastRefresh >= kReadoutRefreshSeconds) Refresh(now);
 
   const bool message = now < State.messageUntil;
+  const bool state = StateShown && ReadoutOn;
+  if (state) FormatState();
+  else State.state[0] = '\0';
   if (message || ReadoutOn || State.areaDrawn) {
     ClearArea(surface);
     State.areaDrawn = message || ReadoutOn;
-    if (message) DrawLine(surface, kReadoutLeft, kReadoutTextY, State.message);
+    // With the state line shown, a message takes the figures' line under
+    // it; alone, it takes the strip.
+    if (state) DrawTwoLines(surface, State.state, message ? State.messageLine : State.readout);
+    else if (message) DrawLayout(surface, State.messageLayout);
     else if (ReadoutOn) DrawLine(surface, kReadoutLeft, kReadoutTextY, State.readout);
   }
   if (HelpShown) DrawHelp(surface);
 }
 
 void ShowStripMessage(std::string_view text, double now, double seconds) {
-  const std::size_t length = std::min(text.size(), std::size_t{kStripTextLength});
+  std::size_t length = std::min(text.size(), std::size_t{kStripMessageBytes});
+  while (length > 0 && length < text.size() && Continuation(text[length])) --length;
   std::memcpy(State.message, text.data(), length);
   State.message[length] = '\0';
+  const std::string_view kept(State.message, length);
+  const int columns = StripColumns();
+  LayOutStripText(kept, columns, platform::TextCellHeight(), State.messageLayout);
+  ShortenInMiddle(kept, columns, State.messageLine);
   State.messageUntil = now + seconds;
 }
 
+int StripColumns() {
+  const int cell = platform::TextCellWidth();
+  return std::min((kClientWidth - kReadoutLeft) / (cell > 0 ? cell : kDefaultCellWidth), kMaxStripColumns);
+}
+
+void ShortenInMiddle(std::string_view text, int columns, char* out) {
+  columns = std::clamp(columns, 0, kMaxStripColumns);
+  const int cells = CellCount(text);
+  int length = 0;
+  if (cells <= columns) {
+    length = CopyCells(text, 0, cells, out, 0);
+  } else if (columns < 5) {
+    length = CopyCells(text, 0, columns, out, 0);
+  } else {
+    const int tail = (columns - 3) / 2, head = columns - 3 - tail;
+    length = CopyCells(text, 0, head, out, 0);
+    for (int i = 0; i < 3; ++i) out[length++] = '.';
+    length = CopyCells(text, cells - tail, cells, out, length);
+  }
+  out[length] = '\0';
+}
+
+void LayOutStripText(std::string_view text, int columns, int cellHeight, StripLayout& layout) {
+  columns = std::clamp(columns, 1, kMaxStripColumns);
+  layout = StripLayout{};
+  const int cells = CellCount(text);
+  if (cells <= columns) {
+    layout.lines = 1;
+    layout.y[0] = kReadoutTextY;
+    ShortenInMiddle(text, columns, layout.text[0]);
+    return;
+  }
+  // The break: the last space within the first line's cells (or just
+  // past them) in its second half; else the line is full.
+  int lineEnd = columns, nextStart = columns;
+  for (int cell = columns; cell >= columns / 2; --cell) {
+    const std::size_t at = CellStart(text, cell);
+    if (at < text.size() && text[at] == ' ') {
+      lineEnd = cell;
+      nextStart = cell + 1;
+      break;
+    }
+  }
+  layout.lines = 2;
+  LinePositions(cellHeight, layout.y);
+  layout.text[0][CopyCells(text, 0, lineEnd, layout.text[0], 0)] = '\0';
+  ShortenInMiddle(text.substr(CellStart(text, nextStart)), columns, layout.text[1]);
+}
+
+std::string LoadProgressText(std::string_view name, double seconds) {
+  char shown[kNameColumns + 1];
+  ShortenInMiddle(name, kNameColumns, shown);
+  char line[kMaxStripColumns + 1];
+  if (seconds >= 1) std::snprintf(line, sizeof line, "loading %s... %.1f s", shown, seconds);
+  else std::snprintf(line, sizeof line, "loading %s...", shown);
+  return line;
+}
+
+void DrawLoadProgress(ClientSurface& surface, std::string_view name, double seconds) {
+  const std::string line = LoadProgressText(name, seconds);
+  ClearArea(surface);
+  DrawLine(surface, kReadoutLeft, kReadoutTextY, line.c_str());
+  State.areaDrawn = true;  // the next pass clears it
+}
+
 const char* StripMessage(double now) { return now < State.messageUntil ? State.message : ""; }
+
+const char* StateText() { return State.state; }
 
 const char* ReadoutText() { return State.readout; }
 

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "mesh/asc.h"
+#include "mesh/child_process.h"
 #include "editor/editor_panel.h"
 #include "editor/lathe.h"
 #include "lighting/lights.h"
@@ -48,15 +49,49 @@ void LoadCurrentObject() {
   MakeTexCoords();
 }
 
+namespace {
+
+// While it lives, a load of `path` is shown in the strip: "loading
+// NAME..." at once, then the seconds it has taken, presented whenever a
+// child the load waits on lets the hook run.
+class LoadProgress {
+ public:
+  LoadProgress(Platform& platform, const std::string& path) : platform_(platform), name_(FileName(path)) {
+    if (!StateShown) return;
+    start_ = Seconds();
+    Draw();
+    ChildWaitHook = [this] { Draw(); };
+  }
+  ~LoadProgress() { ChildWaitHook = nullptr; }
+  LoadProgress(const LoadProgress&) = delete;
+  LoadProgress& operator=(const LoadProgress&) = delete;
+
+ private:
+  void Draw() {
+    DrawLoadProgress(platform_.Surface(), CleanText(name_, kReasonChars), Seconds() - start_);
+    platform_.Show();
+  }
+  Platform& platform_;
+  std::string name_;
+  double start_ = 0;
+};
+
+}  // namespace
+
 std::optional<int> StartUp(Platform& platform, const std::optional<std::string>& path) {
   ResetViewSettings();
   DragState = {};
   HelpShown = false;
   RotationPaused = false;
   ResetOverlay();
+  StateShown = ReadoutOn;
   std::copy(std::begin(kInitialLights), std::end(kInitialLights), LightTable);
   RandomState = 0;
-  switch (OpenObjectFile(platform, path)) {
+  std::optional<LoadProgress> progress;
+  if (path) progress.emplace(platform, *path);
+  const OpenResult opened = OpenObjectFile(platform, path);
+  progress.reset();
+  switch (opened) {
     case OpenResult::kCancelled:
       return kExitSuccess;
     case OpenResult::kFailed:
@@ -78,9 +113,25 @@ void ShowNotice(const std::string& text) {
   ShowStripMessage(line, Seconds(), kLoadMessageSeconds);
 }
 
+void ShowStateNotice(const std::string& text) {
+  if (StateShown) ShowStripMessage(text, Seconds());
+}
+
+std::string LoadedNotice(const std::string& path, const std::string& notice) {
+  const std::string name = FileName(path);
+  std::string text = "loaded " + name + ": " + std::to_string(VertexCount) + " vertices, " +
+                     std::to_string(FaceCount) + " faces";
+  if (notice.empty()) return text;
+  const std::string prefix = name + ": ";
+  return text + ", " + (notice.rfind(prefix, 0) == 0 ? notice.substr(prefix.size()) : notice);
+}
+
 void OpenAtRunTime(Platform& platform, const std::string& path, bool quiet) {
   std::string notice, why;
-  if (!LoadMeshFile(path, notice, why)) {
+  std::optional<LoadProgress> progress(std::in_place, platform, path);
+  const bool loaded = LoadMeshFile(path, notice, why);
+  progress.reset();
+  if (!loaded) {
     why = CleanText(why, kReasonChars);
     if (quiet) {
       ShowNotice(FileName(path) + ": kept the last good mesh, the file cannot be read: " + why);
@@ -97,8 +148,15 @@ void OpenAtRunTime(Platform& platform, const std::string& path, bool quiet) {
   PrepareMesh();
   MakeTexCoords();
   if (WatchEnabled) WatchFile(LoadedFilePath, NowMilliseconds());
-  if (!notice.empty()) ShowNotice(notice);
-  else if (quiet) ShowNotice(FileName(path) + ": changed on disk, read again");
+  if (StateShown && !quiet) {
+    // The simplification on stderr as ever; the strip says what was loaded.
+    if (!notice.empty()) std::fprintf(stderr, "kelvora: %s\n", CleanText(notice, std::string::npos).c_str());
+    ShowStripMessage(CleanText(LoadedNotice(path, notice), std::string::npos), Seconds(), kLoadMessageSeconds);
+  } else if (!notice.empty()) {
+    ShowNotice(notice);
+  } else if (quiet) {
+    ShowNotice(FileName(path) + ": changed on disk, read again");
+  }
 }
 
 void Present(Platform& platform) {

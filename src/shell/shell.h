@@ -80,6 +80,15 @@ std::string LoadErrorMessage(const std::string& path, const std::string& why);
 // kLoadMessageSeconds.
 void ShowNotice(const std::string& text);
 
+// Shows `text` in the caption strip for kMessageSeconds, when StateShown:
+// what a key did (Tab, F5, F6, F7), nothing on stderr.
+void ShowStateNotice(const std::string& text);
+
+// What the strip says after a load of `path` with the Mesh as it is now:
+// "loaded NAME: V vertices, F faces", then ", " and the simplification
+// `notice` without its file name, when there is one.
+std::string LoadedNotice(const std::string& path, const std::string& notice);
+
 // Outcome of OpenObjectFile.
 enum class OpenResult { kLoaded, kCancelled, kFailed };
 

@@ -189,6 +189,7 @@ TEST_F(NoAllocationTest, FramesAllocateNothing) {
 TEST_F(NoAllocationTest, LoopPassesWithFiguresMessagesAndHelpAllocateNothing) {
   platform::HeadlessPlatform headless({}, 1, false);
   ReadoutOn = true;
+  StateShown = true;  // the state line too
   HelpShown = true;
   for (const int source : {kBuiltInObject, kLatheObject}) {
     ObjectSource = source;
@@ -201,7 +202,8 @@ TEST_F(NoAllocationTest, LoopPassesWithFiguresMessagesAndHelpAllocateNothing) {
     EXPECT_EQ(StopCounting(), 0) << "object " << source;
   }
   EXPECT_STRNE(ReadoutText(), "");
-  ReadoutOn = HelpShown = false;
+  EXPECT_STRNE(StateText(), "");
+  ReadoutOn = StateShown = HelpShown = false;
   ObjectSource = kLoadedFileObject;
   ResetOverlay();
 }

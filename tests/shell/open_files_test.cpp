@@ -569,9 +569,10 @@ TEST_F(OpenFiles, WatchReadsTheRewrittenFileAndKeepsTheLastGoodMesh) {
   WatchEnabled = true;
   RewritingPlatform platform(file, [&] { WriteFile(file, "v 0 0 0\nf 1 1 1\n"); }, testing::Obj(second));
   EXPECT_EQ(RunProgram(platform, file.string()), 0);
-  // As the strip shows it, cut to its 100 characters.
+  // Whole: the strip wraps or shortens what it cannot show on one line.
   EXPECT_EQ(platform.brokenNotice_,
-            "model.obj: kept the last good mesh, the file cannot be read: empty mesh: the file holds no triangle ");
+            "model.obj: kept the last good mesh, the file cannot be read: empty mesh: the file holds no triangle "
+            "with three distinct corners");
   EXPECT_STREQ(StripMessage(Seconds()), "model.obj: changed on disk, read again");
   EXPECT_EQ(VertexCount, 180);
   EXPECT_EQ(FaceCount, 360);
