@@ -46,11 +46,15 @@ inline bool StateShown = false;
 inline constexpr const char* kKeyHelp[] = {
     "Space          next render mode",
     "Shift+Space    previous render mode",
+    "0 .. 9         render mode 0 .. 9",
+    "Shift+0 .. 3   render mode 10 .. 13",
     "Tab            new random lights, both maps baked again",
     "F1             trail effect on / off",
     "F2             next object: file, built-in, tetrahedron, lathe",
     "F3, keypad +   zoom in",
     "F4, keypad -   zoom out",
+    "wheel          zoom in / out, as F3 / F4",
+    "V              fit the model to the view (sets the zoom)",
     "F5             planar / spherical texture coordinates",
     "F6             bump heights from noise / texture brightness",
     "F7             stripe / wireframe texture",
@@ -64,6 +68,8 @@ inline constexpr const char* kKeyHelp[] = {
     "strip (Z)      file, mode mNN, uv: F5, bump: F6, tex: F7, trail F1, paused P",
     "Escape         quit",
     "Ctrl+O         open a mesh file (or drop one on the window)",
+    "left drag      turn the model (outside the lathe's editor panel)",
+    "R              undo the drag's turn",
     "left drag      lathe: move the editor panel's nodes",
 };
 

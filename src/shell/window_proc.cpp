@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -27,15 +28,36 @@ void Zoom(float factor) {
   ProjectionScale = static_cast<float>(static_cast<double>(ProjectionScale) * factor);
 }
 
-// Space steps forward, Shift+Space back; both clear the strip.
-void StepRenderMode(Platform& platform, bool back) {
-  if (back) RenderMode = RenderMode == 0 ? kModeCount - 1 : RenderMode - 1;
-  else RenderMode = RenderMode == kModeCount - 1 ? 0 : RenderMode + 1;
+// Every mode change clears the strip.
+void SelectRenderMode(Platform& platform, int mode) {
+  RenderMode = mode;
   // Blacken the caption strip by stretching one black pixel over it; the
   // next frame prints the new name.
   static const Pixel kBlack = 0;
   StretchBlit(platform.Surface(), &kBlack, 1, 1, Rect{0, 0, 1, 1},
               Rect{0, 0, kClientWidth, kCaptionHeight});
+}
+
+// Space steps forward, Shift+Space back.
+void StepRenderMode(Platform& platform, bool back) {
+  if (back) SelectRenderMode(platform, RenderMode == 0 ? kModeCount - 1 : RenderMode - 1);
+  else SelectRenderMode(platform, RenderMode == kModeCount - 1 ? 0 : RenderMode + 1);
+}
+
+// A digit selects its mode, 0-9; with Shift, 0 selects mode 10 and 1-3
+// modes 11-13. Shift with 4-9 names no mode.
+void DigitRenderMode(Platform& platform, std::uint32_t digit, bool shift) {
+  const int mode = static_cast<int>(digit) + (shift ? 10 : 0);
+  if (mode < kModeCount) SelectRenderMode(platform, mode);
+}
+
+// The wheel zooms as F3 (away from the user) and F4 do, a notch a press.
+// A burst is held to kMaxWheelNotches a message.
+constexpr int kMaxWheelNotches = 100;
+void WheelZoom(std::uint32_t wParam) {
+  const int notches = std::clamp(static_cast<std::int32_t>(wParam), -kMaxWheelNotches, kMaxWheelNotches);
+  for (int i = 0; i < notches; ++i) Zoom(kZoomIn);
+  for (int i = 0; i > notches; --i) Zoom(kZoomOut);
 }
 
 void NextObject() {
@@ -100,6 +122,10 @@ void OpenChosenFile(Platform& platform) {
 }
 
 void HandleKey(Platform& platform, std::uint32_t code, std::uint32_t flags) {
+  if (code >= key::kDigit0 && code <= key::kDigit9) {
+    DigitRenderMode(platform, code - key::kDigit0, (flags & key::kShiftHeld) != 0);
+    return;
+  }
   switch (code) {
     case key::kSpace:
       StepRenderMode(platform, (flags & key::kShiftHeld) != 0);
@@ -160,6 +186,12 @@ void HandleKey(Platform& platform, std::uint32_t code, std::uint32_t flags) {
     case key::kP:
       RotationPaused = !RotationPaused;
       break;
+    case key::kR:
+      OrbitYawPixels = OrbitPitchPixels = 0;
+      break;
+    case key::kV:
+      ProjectionScale = FitScale();
+      break;
     case key::kF11:
       SetRenderThreads(NextThreadCount(RenderThreads(), HardwareThreads()));
       break;
@@ -178,14 +210,18 @@ ControlNode& NodeOfId(std::uint8_t id) {
   return id < kFirstAxisNodeId ? ControlNodes[id] : AxisNodes[id - kFirstAxisNodeId];
 }
 
-// A press picks the node under the cursor. Presses count only while the
-// editor panel is on screen, so a click on the picture never grabs an
-// invisible node.
+// Whether (x, y) lies in the editor panel while it is on screen.
+bool InEditorPanel(std::int16_t x, std::int16_t y) {
+  const int px = x - kPanelLeft, py = y - kPanelTop;
+  return ObjectSource == kLatheObject && px >= 0 && py >= 0 && px < kPanelSize && py < kPanelSize;
+}
+
+// A press in the panel picks the node under the cursor. Presses count only
+// while the editor panel is on screen, so a click on the picture never
+// grabs an invisible node.
 void PickNode(std::int16_t x, std::int16_t y) {
-  if (ObjectSource != kLatheObject) return;
-  const int px = static_cast<std::int16_t>(x - kPanelLeft);
-  const int py = static_cast<std::int16_t>(y - kPanelTop);
-  if (px < 0 || py < 0 || px >= kPanelSize || py >= kPanelSize) return;
+  if (!InEditorPanel(x, y)) return;
+  const int px = x - kPanelLeft, py = y - kPanelTop;
   const auto id = static_cast<std::uint8_t>(EditorPanel[py * kPanelSize + px] >> 24);
   if (id == kNoNodeId || (id > 3 && id < kFirstAxisNodeId) || id > kFirstAxisNodeId + 1) return;
   DragState = {true, id};
@@ -204,6 +240,26 @@ void DragNode(std::int16_t x, std::int16_t y) {
   DragRebuild();
 }
 
+// A press elsewhere starts turning the model, unless a node is still held.
+void BeginOrbit(std::int16_t x, std::int16_t y) {
+  if (!DragState.dragging) OrbitDrag = {true, x, y};
+}
+
+// An angle's pixels after a step, kept in -600 .. 599.
+std::int32_t WrapOrbit(std::int32_t pixels) {
+  constexpr std::int32_t kTurn = kOrbitPixelsPerTurn, kHalf = kOrbitPixelsPerTurn / 2;
+  return ((pixels + kHalf) % kTurn + kTurn) % kTurn - kHalf;
+}
+
+// A move during that drag turns it by the motion since the last.
+void TurnOrbit(std::int16_t x, std::int16_t y) {
+  if (!OrbitDrag.dragging) return;
+  OrbitYawPixels = WrapOrbit(OrbitYawPixels + (x - OrbitDrag.x));
+  OrbitPitchPixels = WrapOrbit(OrbitPitchPixels + (y - OrbitDrag.y));
+  OrbitDrag.x = x;
+  OrbitDrag.y = y;
+}
+
 }  // namespace
 
 std::uint32_t WindowProc(Platform& platform, const Message& message) {
@@ -214,14 +270,26 @@ std::uint32_t WindowProc(Platform& platform, const Message& message) {
     case kMsgDropFile:
       OpenAtRunTime(platform, message.path, false);
       return 0;
-    case kMsgLeftButtonDown:
-      PickNode(MouseX(message.lParam), MouseY(message.lParam));
+    case kMsgLeftButtonDown: {
+      const std::int16_t x = MouseX(message.lParam), y = MouseY(message.lParam);
+      if (InEditorPanel(x, y)) {
+        OrbitDrag.dragging = false;
+        PickNode(x, y);
+      } else {
+        BeginOrbit(x, y);
+      }
       return 0;
+    }
     case kMsgMouseMove:
       DragNode(MouseX(message.lParam), MouseY(message.lParam));
+      TurnOrbit(MouseX(message.lParam), MouseY(message.lParam));
       return 0;
     case kMsgLeftButtonUp:
       DragState.dragging = false;
+      OrbitDrag.dragging = false;
+      return 0;
+    case kMsgMouseWheel:
+      WheelZoom(message.wParam);
       return 0;
     case kMsgDestroy:
       platform.PostQuitMessage(kExitSuccess);
