@@ -50,9 +50,17 @@ CommandTiming MeasureLoopPass(bool figures, int count);
 void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out);
 void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out);
 
+// What a run of the micro-benchmarks did: how many were run (none when
+// the filter matches none or is not a regex), and each that failed (its
+// mesh missing, say) as "NAME: why".
+struct MicroRun {
+  std::size_t ran = 0;
+  std::vector<std::string> failures;
+};
+
 // Runs the Google Benchmark micro-benchmarks (spans against their one-pixel
-// references, clears, trail pass); `filter` selects them by regex. Returns
-// how many ran: none when the filter matches none or is not a regex.
-std::size_t RunMicroBenchmarks(const std::string& filter, bool json);
+// references, clears, trail pass, whole frames); `filter` selects them by
+// regex.
+MicroRun RunMicroBenchmarks(const std::string& filter, bool json);
 
 }  // namespace kelvora::bench

@@ -15,16 +15,15 @@
 
 namespace kelvora::bench {
 
-std::string PeerMeshPath(const char* name) {
-  const char* dir = std::getenv("KELVORA_PEER_MESHES");
-  return std::string(dir ? dir : KELVORA_DATA_DIR "/../../shared/peer-bench/meshes") + "/" + name;
+std::string BenchMeshPath(const char* name) {
+  const char* dir = std::getenv("KELVORA_BENCH_MESHES");
+  return std::string(dir && *dir ? dir : KELVORA_BENCH_MESH_DIR) + "/" + name;
 }
 
-bool LoadPeerMesh(const char* name) {
+bool LoadBenchMesh(const char* name, std::string& why) {
   std::vector<std::uint8_t> bytes;
-  std::string why;
-  if (!ReadMeshFileBytes(PeerMeshPath(name), bytes, why)) return false;
-  if (!ReadAscMesh(bytes.data(), bytes.size())) return false;
+  if (!ReadMeshFileBytes(BenchMeshPath(name), bytes, why)) return false;
+  if (!ReadAscMesh(bytes.data(), bytes.size(), why)) return false;
   FitToUnitSize(MeshVertices, VertexCount);
   ComputeFaceNormals();
   ComputeVertexNormals();
@@ -32,9 +31,15 @@ bool LoadPeerMesh(const char* name) {
   return true;
 }
 
+std::string MissingMeshText(const char* name, const std::string& why) {
+  return "cannot read the bench mesh " + BenchMeshPath(name) + " (" + why +
+         "); the build writes it, KELVORA_BENCH_MESHES names another folder";
+}
+
 void FrameBench(benchmark::State& state, const char* mesh, int mode, ModeHandler handler, bool reference) {
-  if (!LoadPeerMesh(mesh)) {
-    state.SkipWithError(("cannot read " + PeerMeshPath(mesh)).c_str());
+  std::string why;
+  if (!LoadBenchMesh(mesh, why)) {
+    state.SkipWithError(MissingMeshText(mesh, why).c_str());
     return;
   }
   const ModeHandler savedHandler = ModeHandlers[mode];

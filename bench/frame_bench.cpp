@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/bench.h"
 #include "core/state.h"
@@ -55,6 +58,29 @@ bool ShowProgress() {
   return terminal;
 }
 
+void ClearProgress() {
+  if (ShowProgress()) std::fprintf(stderr, "\r%*s\r", 70, "");
+}
+
+// A mode's name without its padding; no name is longer than the table's
+// name column, so none is cut.
+std::string TrimmedName(int mode) {
+  std::string name(ModeNameTable[mode], kModeNameLength);
+  name.erase(name.find_last_not_of(' ') + 1);
+  return name;
+}
+
+// A column of the thread-count table with the space before it: room for
+// "64 threads".
+constexpr std::size_t kColumn = 11;
+
+std::string Padded(const std::string& text, std::size_t width, bool right) {
+  const std::string pad(text.size() < width ? width - text.size() : 0, ' ');
+  return right ? pad + text : text + pad;
+}
+
+std::string ThreadCount(int threads) { return std::to_string(threads) + (threads == 1 ? " thread" : " threads"); }
+
 }  // namespace
 
 MeshTiming MeasureMesh(const std::string& label, int frames, bool commands, std::uint32_t modes) {
@@ -92,7 +118,7 @@ MeshTiming MeasureMesh(const std::string& label, int frames, bool commands, std:
     result.modes.push_back({m, s.median, s.p95, s.median > 0 ? 1000.0 / s.median : 0});
   }
   if (!commands) {
-    std::fprintf(stderr, "\r%*s\r", 70, "");
+    ClearProgress();
     RenderMode = savedMode;
     TrailOn = savedTrail;
     FrameCounter = 0;
@@ -110,7 +136,7 @@ MeshTiming MeasureMesh(const std::string& label, int frames, bool commands, std:
   BuildEnvMap();
   result.commands.push_back({"Tab: new lights, both maps baked", tab.median, tab.p95});
 
-  if (ShowProgress()) std::fprintf(stderr, "\r%*s\r", 70, "");
+  ClearProgress();
   RenderMode = savedMode;
   TrailOn = savedTrail;
   FrameCounter = 0;
@@ -142,39 +168,54 @@ void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
     std::size_t end = first + 1;
     while (end < results.size() && results[end].mesh == r.mesh) ++end;
     const std::size_t counts = end - first;
-    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode, %s, %d thread%s\n", r.mesh.c_str(),
-                 r.vertices, r.faces, r.frames, UseReferenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans",
-                 r.threads, r.threads == 1 ? "" : "s");
+    std::string threads;
+    for (std::size_t i = first; i < end; ++i) {
+      if (i > first) threads += ", ";
+      threads += std::to_string(results[i].threads);
+    }
+    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode, %s, %s thread%s\n", r.mesh.c_str(), r.vertices,
+                 r.faces, r.frames, UseReferenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans",
+                 threads.c_str(), counts == 1 && r.threads == 1 ? "" : "s");
     if (counts == 1) {
       std::fprintf(out, "  %-4s %-36s %10s %10s %9s %8s\n", "mode", "name", "median ms", "p95 ms", "fps",
                    "x floor");
       std::fprintf(out, "  %-4s %-36s %10.3f %10.3f %9.1f %8.2f\n", "-", "clear floor (both buffer fills)",
                    r.floorMedianMs, r.floorP95Ms, r.floorMedianMs > 0 ? 1000.0 / r.floorMedianMs : 0.0, 1.0);
       for (const ModeTiming& m : r.modes) {
-        std::fprintf(out, "  %-4d %-36.36s %10.3f %10.3f %9.1f %8.2f\n", m.mode, ModeNameTable[m.mode],
+        std::fprintf(out, "  %-4d %-36s %10.3f %10.3f %9.1f %8.2f\n", m.mode, TrimmedName(m.mode).c_str(),
                      m.medianMs, m.p95Ms, m.fps, r.floorMedianMs > 0 ? m.medianMs / r.floorMedianMs : 0.0);
       }
     } else {
-      // Per thread count N: "ms N" the median frame time, "xN" the speed-up
-      // over the first count, "/floor N" the ratio to the clear floor (the
-      // one-thread fills).
-      std::fprintf(out, "  %-4s %-28s", "mode", "name");
-      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %6s %2d", "ms", results[i].threads);
-      for (std::size_t i = first + 1; i < end; ++i) std::fprintf(out, " %4s%-2d", "x", results[i].threads);
-      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %6s%-2d", "/floor", results[i].threads);
-      std::fprintf(out, "\n  %-4s %-28s", "-", "clear floor");
-      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %9.3f", r.floorMedianMs);
+      // Per thread count: the median frame time, the speed-up over the
+      // first count and the ratio to the clear floor (the one-thread
+      // fills); every column names its count.
+      std::string groups = "       " + std::string(kModeNameLength, ' ');
+      const auto group = [&](const char* title, std::size_t columns) {
+        if (columns == 0) return;
+        groups += ' ';
+        groups += Padded(title, columns * kColumn - 1, false);
+      };
+      group("median ms", counts);
+      group("speed-up", counts - 1);
+      group("x floor", counts);
+      groups.erase(groups.find_last_not_of(' ') + 1);
+      std::fprintf(out, "%s\n  %-4s %-36s", groups.c_str(), "mode", "name");
+      for (int pass = 0; pass < 3; ++pass)
+        for (std::size_t i = pass == 1 ? first + 1 : first; i < end; ++i)
+          std::fprintf(out, " %s", Padded(ThreadCount(results[i].threads), kColumn - 1, true).c_str());
+      std::fprintf(out, "\n  %-4s %-36s", "-", "clear floor (both buffer fills)");
+      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %10.3f", r.floorMedianMs);
       std::fprintf(out, "\n");
       for (std::size_t k = 0; k < r.modes.size(); ++k) {
         const ModeTiming& m = r.modes[k];
-        std::fprintf(out, "  %-4d %-28.28s", m.mode, ModeNameTable[m.mode]);
-        for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %9.3f", results[i].modes[k].medianMs);
+        std::fprintf(out, "  %-4d %-36s", m.mode, TrimmedName(m.mode).c_str());
+        for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %10.3f", results[i].modes[k].medianMs);
         for (std::size_t i = first + 1; i < end; ++i) {
           const double t = results[i].modes[k].medianMs;
-          std::fprintf(out, " %6.2f", t > 0 ? m.medianMs / t : 0.0);
+          std::fprintf(out, " %10.2f", t > 0 ? m.medianMs / t : 0.0);
         }
         for (std::size_t i = first; i < end; ++i) {
-          std::fprintf(out, " %8.2f", r.floorMedianMs > 0 ? results[i].modes[k].medianMs / r.floorMedianMs : 0.0);
+          std::fprintf(out, " %10.2f", r.floorMedianMs > 0 ? results[i].modes[k].medianMs / r.floorMedianMs : 0.0);
         }
         std::fprintf(out, "\n");
       }
@@ -201,12 +242,6 @@ std::string JsonString(const std::string& s) {
     }
   }
   return out + "\"";
-}
-
-std::string TrimmedName(int mode) {
-  std::string name(ModeNameTable[mode], kModeNameLength);
-  name.erase(name.find_last_not_of(' ') + 1);
-  return name;
 }
 
 }  // namespace
@@ -238,17 +273,49 @@ void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out) {
   std::fprintf(out, "\n]\n");
 }
 
-std::size_t RunMicroBenchmarks(const std::string& filter, bool json) {
+namespace {
+
+// The reporter the library would choose, also keeping every run that
+// failed: the library reports those as rows and exits 0.
+template <class Reporter>
+class FailureKeeping : public Reporter {
+ public:
+  using Reporter::Reporter;
+  void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override {
+    for (const auto& run : runs)
+      if (run.error_occurred) failures.push_back(run.benchmark_name() + ": " + run.error_message);
+    Reporter::ReportRuns(runs);
+  }
+  std::vector<std::string> failures;
+};
+
+bool ColourTerminal() {
+  const char* term = std::getenv("TERM");
+  return ::isatty(STDOUT_FILENO) == 1 && term && *term && std::string(term) != "dumb";
+}
+
+}  // namespace
+
+MicroRun RunMicroBenchmarks(const std::string& filter, bool json) {
   std::vector<std::string> args = {"kelvora"};
   if (!filter.empty()) args.push_back("--benchmark_filter=" + filter);
-  if (json) args.push_back("--benchmark_format=json");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   int argc = static_cast<int>(argv.size());
   benchmark::Initialize(&argc, argv.data());
-  const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
+  MicroRun run;
+  if (json) {
+    FailureKeeping<benchmark::JSONReporter> reporter;
+    run.ran = benchmark::RunSpecifiedBenchmarks(&reporter);
+    run.failures = std::move(reporter.failures);
+  } else {
+    FailureKeeping<benchmark::ConsoleReporter> reporter(
+        ColourTerminal() ? benchmark::ConsoleReporter::OO_Color : benchmark::ConsoleReporter::OO_None);
+    run.ran = benchmark::RunSpecifiedBenchmarks(&reporter);
+    run.failures = std::move(reporter.failures);
+  }
   benchmark::Shutdown();
-  return ran;
+  return run;
 }
 
 }  // namespace kelvora::bench

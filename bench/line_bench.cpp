@@ -1,6 +1,6 @@
 // Micro-benchmarks of the depth-tested lines: each pixel loop against its
 // one-pixel reference on the same prepared lines, and whole frames of
-// RenderModes 9, 11 and 12 on the peer meshes (median per frame over one
+// RenderModes 9, 11 and 12 on the bench meshes (median per frame over one
 // revolution, reported as the median_ms counter).
 #include <benchmark/benchmark.h>
 
@@ -151,7 +151,7 @@ BENCHMARK(BM_ShadedLineRunReference)->Arg(kShortReach)->Arg(kBox);
 BENCHMARK(BM_TexturedLineRun)->Arg(kShortReach)->Arg(kBox);
 BENCHMARK(BM_TexturedLineRunReference)->Arg(kShortReach)->Arg(kBox);
 
-// ---- Whole frames on the peer meshes ---------------------------------------
+// ---- Whole frames on the bench meshes ---------------------------------------
 
 [[maybe_unused]] const bool registered =
     (RegisterFrameBenches("BM_LineFrame", {

@@ -1,7 +1,7 @@
 // Micro-benchmarks of the textured-triangle renderers (RenderModes 4, 6, 7
 // and 8): each four-pixel span against its one-pixel reference on the same
-// spans, and whole frames of each mode on the sample mesh and, where they
-// are present, the 8000-face peer meshes (../shared/peer-bench/meshes).
+// spans, and whole frames of each mode on the sample mesh and the two
+// 8000-face bench meshes.
 //
 // The span sets: 4096 spans in clusters of 16 rows, 1 to 16 (or 128)
 // pixels wide, on the top 32 rows (so that the span benchmarks time the
@@ -19,13 +19,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/bench_meshes.h"
 #include "core/state.h"
 #include "lighting/lights.h"
 #include "lighting/setup.h"
@@ -38,6 +38,7 @@
 #include "raster/double_texture_triangle.h"
 #include "raster/gouraud_texture_triangle.h"
 #include "raster/textured_scheme.h"
+#include "shell/shell.h"
 
 namespace kelvora::bench {
 
@@ -227,13 +228,13 @@ inline constexpr TexturedMode kTexturedModes[] = {
     {4, BumpFace}, {6, GouraudTextureFace}, {7, DoubleTextureFace}, {8, BumpTextureFace}};
 
 // Loads a .3ds (main-chunk id first) or .asc file into the Mesh and
-// prepares it as start-up does. False when it cannot be read.
-bool LoadMesh(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 2) return false;
-  const bool is3ds = bytes[0] == 0x4D && bytes[1] == 0x4D;
-  if (!(is3ds ? Read3ds(bytes.data(), bytes.size()) : ReadAscMesh(bytes.data(), bytes.size()))) return false;
+// prepares it as start-up does. False, with `why`, when it cannot be read.
+bool LoadMesh(const std::string& path, std::string& why) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadMeshFileBytes(path, bytes, why)) return false;
+  const bool is3ds = bytes.size() >= 2 && bytes[0] == 0x4D && bytes[1] == 0x4D;
+  if (!(is3ds ? Read3ds(bytes.data(), bytes.size(), why) : ReadAscMesh(bytes.data(), bytes.size(), why)))
+    return false;
   FitToUnitSize(MeshVertices, VertexCount);
   ComputeFaceNormals();
   ComputeVertexNormals();
@@ -242,10 +243,20 @@ bool LoadMesh(const std::string& path) {
   return true;
 }
 
-void RunFrames(benchmark::State& state, const std::string& path, TexturedMode mode, bool reference) {
+// A frame mesh: the bundled sample (`bench` null) or a bench mesh.
+struct FrameMesh {
+  std::string name;
+  const char* bench;
+};
+
+void RunFrames(benchmark::State& state, const FrameMesh& mesh, TexturedMode mode, bool reference) {
   TexturedStateKept kept;
-  if (!LoadMesh(path)) {
-    state.SkipWithError("mesh not readable");
+  const std::string path = mesh.bench ? BenchMeshPath(mesh.bench) : std::string(KELVORA_DATA_DIR) + "/" + mesh.name;
+  std::string why;
+  if (!LoadMesh(path, why)) {
+    state.SkipWithError(
+        (mesh.bench ? MissingMeshText(mesh.bench, why) : "cannot read the sample mesh " + path + " (" + why + ")")
+            .c_str());
     return;
   }
   ModeHandlers[mode.mode] = mode.handler;
@@ -268,24 +279,16 @@ void RunFrames(benchmark::State& state, const std::string& path, TexturedMode mo
   state.counters["faces"] = FaceCount;
 }
 
-std::vector<std::string> FrameMeshes() {
-  std::vector<std::string> paths = {std::string(KELVORA_DATA_DIR) + "/sample.3ds"};
-  for (const char* name : {"torus8000.asc", "sphere8064.asc"}) {
-    const std::string p = std::string(KELVORA_DATA_DIR) + "/../../shared/peer-bench/meshes/" + name;
-    if (std::ifstream(p).good()) paths.push_back(p);
-  }
-  return paths;
-}
-
 const bool kFramesRegistered = [] {
-  for (const std::string& path : FrameMeshes()) {
-    const std::string mesh = path.substr(path.find_last_of('/') + 1);
+  const FrameMesh meshes[] = {
+      {"sample.3ds", nullptr}, {"torus8000.asc", "torus8000.asc"}, {"sphere8064.asc", "sphere8064.asc"}};
+  for (const FrameMesh& mesh : meshes) {
     for (const TexturedMode& m : kTexturedModes) {
       for (const bool reference : {false, true}) {
-        const std::string name = "BM_TexturedFrame/" + mesh + "/mode:" + std::to_string(m.mode) +
+        const std::string name = "BM_TexturedFrame/" + mesh.name + "/mode:" + std::to_string(m.mode) +
                                  (reference ? "/reference" : "/sse2");
-        benchmark::RegisterBenchmark(name.c_str(), [path, m, reference](benchmark::State& s) {
-          RunFrames(s, path, m, reference);
+        benchmark::RegisterBenchmark(name.c_str(), [mesh, m, reference](benchmark::State& s) {
+          RunFrames(s, mesh, m, reference);
         })->Iterations(3)->Unit(benchmark::kMillisecond);
       }
     }

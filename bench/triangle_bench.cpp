@@ -1,7 +1,7 @@
 // Micro-benchmarks of the filled-triangle spans: each four-lane span
 // against its one-pixel reference on the same prepared spans, every pixel
 // passing its depth test; and whole frames of RenderModes 1, 2, 3, 5 and
-// 10 on the peer meshes (median per frame over the revolution, reported
+// 10 on the bench meshes (median per frame over the revolution, reported
 // as the median_ms counter).
 #include <benchmark/benchmark.h>
 
@@ -29,7 +29,7 @@ namespace {
 
 // ---- Spans -----------------------------------------------------------------
 
-// Three span sets. Arg 0: the rows of one frame of the peer torus (frame
+// Three span sets. Arg 0: the rows of one frame of the bench torus (frame
 // 0, RenderMode 2 and 5 attributes), in the order the frame draws them,
 // each pass starting from a cleared DepthBuffer, so that widths, positions
 // and the share of pixels passing the depth test are the frame's own.
@@ -129,7 +129,8 @@ void RecordFace(const FaceContext& face) {
 }
 
 const std::vector<SpanShape>& FrameSpans() {
-  if (RecordedSpans.empty() && LoadPeerMesh("torus8000.asc")) {
+  std::string why;
+  if (RecordedSpans.empty() && LoadBenchMesh("torus8000.asc", why)) {
     const ModeHandler saved = ModeHandlers[2];
     const int savedMode = RenderMode;
     ModeHandlers[2] = RecordFace;
@@ -167,7 +168,10 @@ void IntegerSpanBench(benchmark::State& state, Draw draw) {
   const int set = static_cast<int>(state.range(0));
   const std::vector<SpanShape>& spans = Spans(set);
   if (spans.empty()) {
-    state.SkipWithError("no spans (peer mesh missing?)");
+    std::string why;
+    state.SkipWithError(
+        (LoadBenchMesh("torus8000.asc", why) ? "no spans on torus8000.asc" : MissingMeshText("torus8000.asc", why))
+            .c_str());
     return;
   }
   int pass = 0;
@@ -216,7 +220,10 @@ void FloatDepthBench(benchmark::State& state) {
   const int set = static_cast<int>(state.range(0));
   const std::vector<SpanShape>& spans = Spans(set);
   if (spans.empty()) {
-    state.SkipWithError("no spans (peer mesh missing?)");
+    std::string why;
+    state.SkipWithError(
+        (LoadBenchMesh("torus8000.asc", why) ? "no spans on torus8000.asc" : MissingMeshText("torus8000.asc", why))
+            .c_str());
     return;
   }
   const float clear = 1.0e7f;
@@ -262,7 +269,7 @@ BENCHMARK(BM_TextureSpanReference)->Arg(kFrameSpans)->Arg(16)->Arg(160);
 BENCHMARK(BM_FloatDepthSpan)->Arg(kFrameSpans)->Arg(16)->Arg(160);
 BENCHMARK(BM_FloatDepthSpanReference)->Arg(kFrameSpans)->Arg(16)->Arg(160);
 
-// ---- Whole frames on the peer meshes ---------------------------------------
+// ---- Whole frames on the bench meshes ---------------------------------------
 
 [[maybe_unused]] const bool registered =
     (RegisterFrameBenches("BM_TriangleFrame", {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,9 +127,18 @@ int RunHeadless(const Options& o) {
 
 int RunBench(const Options& o) {
   if (o.micro) {
-    if (bench::RunMicroBenchmarks(o.microFilter, o.json) != 0) return kExitSuccess;
-    std::fprintf(stderr, "kelvora: --micro-filter \"%s\" selects no micro-benchmark\n", o.microFilter.c_str());
-    return kExitUsage;
+    const bench::MicroRun run = bench::RunMicroBenchmarks(o.microFilter, o.json);
+    if (run.ran == 0) {
+      std::fprintf(stderr, "kelvora: --micro-filter \"%s\" selects no micro-benchmark\n", o.microFilter.c_str());
+      return kExitUsage;
+    }
+    // One that could not run leaves the figures incomplete: a failed bench.
+    for (const std::string& failure : run.failures) std::fprintf(stderr, "kelvora: %s\n", failure.c_str());
+    if (!run.failures.empty()) {
+      std::fprintf(stderr, "kelvora: %zu of %zu micro-benchmarks failed\n", run.failures.size(), run.ran);
+      return kExitLoadError;
+    }
+    return kExitSuccess;
   }
   const int frames = o.frames ? o.frames : 256;
   std::vector<bench::MeshTiming> results;
@@ -169,6 +179,95 @@ int RunContactSheet(const Options& o) {
   return kExitSuccess;
 }
 
+// The script items a headless run takes, one pass each.
+const char* const kScriptHelp =
+    "comma-separated items, one a pass:\n"
+    "  keys:  Space Tab F1 F2 F3 F4 F5 F6 F7 F8 F9 F11 F12 H P R V Z\n"
+    "         0 1 2 3 4 5 6 7 8 9 KP_Add KP_Subtract Escape\n"
+    "         Shift+KEY (KEY with Shift held), key:0xNN (any key code)\n"
+    "  mouse: down:X:Y move:X:Y up:X:Y (left button), wheel:N (notches)\n"
+    "  other: open:PATH (a file dropped on the window), close,\n"
+    "         wait (one empty pass), wait:N (N empty passes)";
+
+// The help lists each option's value by a plain name and leaves out the
+// parser's own notes (value types, ranges, what needs or excludes what):
+// the groups and the texts say which run an option serves.
+// Texts are wrapped at spaces to fit 100 columns.
+class PlainHelp : public CLI::Formatter {
+ public:
+  std::string make_group(std::string group, bool positional, std::vector<const CLI::Option*> opts) const override {
+    std::string out = (positional ? "\n" : "") + group + ":\n";
+    for (const CLI::Option* opt : opts) out += make_option(opt, positional);
+    return positional ? out + "\n" : out;
+  }
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    return opt->get_option_text().empty() ? "" : " " + opt->get_option_text();
+  }
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    const std::size_t width = kWidth - get_column_width();
+    std::string out;
+    std::istringstream lines(opt->get_description());
+    for (std::string line; std::getline(lines, line);) {
+      if (!out.empty()) out += '\n';
+      // A continued line keeps the indent of the line it continues.
+      const std::string indent(line.find_first_not_of(' ') == std::string::npos ? 0 : line.find_first_not_of(' '), ' ');
+      std::size_t start = 0;
+      while (line.size() - start > width) {
+        std::size_t cut = line.rfind(' ', start + width);
+        if (cut == std::string::npos || cut <= start + indent.size()) cut = line.find(' ', start + width);
+        if (cut == std::string::npos) break;
+        out += line.substr(start, cut - start) + "\n" + indent;
+        start = cut + 1;
+      }
+      out += line.substr(start);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kWidth = 100;
+};
+
+// Each option's group in the help and its value's name (none for a flag).
+void ArrangeHelp(CLI::App& app) {
+  const struct {
+    const char* name;
+    const char* group;
+    const char* value;
+  } kHelp[] = {
+      {"--help", "General", ""},
+      {"--version", "General", ""},
+      {"--list-formats", "General", ""},
+      {"--no-simplify", "Mesh", ""},
+      {"--watch", "Mesh", ""},
+      {"--headless", "Headless run (kelvora --headless MESH)", ""},
+      {"--frames", "Headless run (kelvora --headless MESH)", "N"},
+      {"--script", "Headless run (kelvora --headless MESH)", "ITEMS"},
+      {"--screenshot", "Headless run (kelvora --headless MESH)", "PNG"},
+      {"--dump-frame", "Headless run (kelvora --headless MESH)", "RAW"},
+      {"--dump-depth", "Headless run (kelvora --headless MESH)", "RAW"},
+      {"--dump-map", "Headless run (kelvora --headless MESH)", "NAME RAW"},
+      {"--sleep", "Headless run (kelvora --headless MESH)", ""},
+      {"--stats", "Headless run (kelvora --headless MESH)", ""},
+      {"--bench", "Bench (kelvora --bench [MESH]; --frames and --threads too)", ""},
+      {"--json", "Bench (kelvora --bench [MESH]; --frames and --threads too)", ""},
+      {"--micro", "Bench (kelvora --bench [MESH]; --frames and --threads too)", ""},
+      {"--micro-filter", "Bench (kelvora --bench [MESH]; --frames and --threads too)", "REGEX"},
+      {"--modes", "Bench (kelvora --bench [MESH]; --frames and --threads too)", "N,N,..."},
+      {"--reference-spans", "Window (kelvora [MESH]) and every run", ""},
+      {"--threads", "Window (kelvora [MESH]) and every run", "N"},
+      {"--mode", "Window (kelvora [MESH]) and every run", "N"},
+      {"--contact-sheet", "Contact sheet (kelvora --contact-sheet PNG [MESH])", "PNG"},
+  };
+  app.formatter(std::make_shared<PlainHelp>());
+  app.get_help_ptr()->description("print this help and exit");
+  app.get_option("--version")->description("print the program's version and exit");
+  app.get_option("MESH")->option_text("");
+  for (const auto& h : kHelp) {
+    if (CLI::Option* opt = app.get_option_no_throw(h.name)) opt->group(h.group)->option_text(h.value);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,10 +289,7 @@ int main(int argc, char** argv) {
   auto* frames = app.add_option("--frames", o.frames, "frames to draw (headless: default 1; bench: 256)")
                      ->check(NotEmpty("count"))
                      ->check(CLI::Range(1, 100000000));
-  auto* script = app.add_option("--script", o.script,
-                                "comma-separated messages, one per pass: Space Tab F1..F8 KP_Add "
-                                "KP_Subtract Escape key:0xNN down:X:Y move:X:Y up:X:Y close wait wait:N")
-                     ->check(NotEmpty("script"));
+  auto* script = app.add_option("--script", o.script, kScriptHelp)->check(NotEmpty("script"));
   auto* shot = app.add_option("--screenshot", o.screenshot, "write the 1200x705 client area as PNG")
                ->check(kFileName);
   auto* dumpFrame = app.add_option("--dump-frame", o.dumpFrame, "write the FrameBuffer (raw 32-bit words)")
@@ -201,7 +297,7 @@ int main(int argc, char** argv) {
   auto* dumpDepth = app.add_option("--dump-depth", o.dumpDepth, "write the DepthBuffer (raw 32-bit words)")
                     ->check(kFileName);
   auto* dumpMap = app.add_option("--dump-map", o.dumpMaps,
-                                 "NAME RAW: write a map (lightmap, envmap, texture, bumpmap); repeatable")
+                                 "write map NAME (lightmap, envmap, texture, bumpmap) to RAW; repeatable")
                       ->expected(2)
                       ->allow_extra_args(false)
                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -237,6 +333,7 @@ int main(int argc, char** argv) {
   headless->excludes(bench)->excludes(sheet);
   bench->excludes(sheet);
   frames->excludes(sheet);
+  ArrangeHelp(app);
   try {
     app.parse(argc, argv);
     if (o.dumpMaps.size() % 2 != 0) throw CLI::ValidationError("--dump-map", "needs a map NAME and a RAW file");
