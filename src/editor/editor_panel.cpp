@@ -52,6 +52,24 @@ void DrawNodeSquare(std::int16_t x, std::int16_t y, std::uint8_t id) {
   }
 }
 
+std::uint8_t NodeNear(int px, int py) {
+  std::uint8_t nearest = kNoNodeId;
+  int best = kNodeReach * kNodeReach;
+  auto consider = [&](const ControlNode& node, int id) {
+    // The square's centre: column x - 3, row y, after the drawing's clamp.
+    const int dx = px - (ClampSquare(SquareCoord(node.x)) - 3);
+    const int dy = py - ClampSquare(SquareCoord(node.y));
+    if (dx * dx + dy * dy <= best) {
+      best = dx * dx + dy * dy;
+      nearest = static_cast<std::uint8_t>(id);
+    }
+  };
+  // In drawing order, so a tie goes to the square drawn over the other.
+  for (int i = 0; i < 4; ++i) consider(ControlNodes[i], i);
+  for (int i = 0; i < 2; ++i) consider(AxisNodes[i], kFirstAxisNodeId + i);
+  return nearest;
+}
+
 void DrawEditorPanel() {
   std::fill(EditorPanel, EditorPanel + kPanelPixels, kPanelBackground);
   for (int i = 0; i < 4; ++i) {

@@ -51,6 +51,15 @@ void DrawEditorPanel();
 // blue and green for axis nodes; the id goes into the top byte.
 void DrawNodeSquare(std::int16_t x, std::int16_t y, std::uint8_t id);
 
+// How far from a node square's centre, in panel pixels, a press still
+// reaches that node: the squares are 5 x 5, too small to hit reliably.
+inline constexpr int kNodeReach = 8;
+
+// The id of the node whose square's centre is nearest panel pixel (px, py)
+// and no farther than kNodeReach from it, or kNoNodeId. Of nodes equally
+// near, the one drawn last (on top) wins, as it does in the panel pixels.
+std::uint8_t NodeNear(int px, int py);
+
 // Evaluates the curve at t = 0.05, 0.10, ..., 1 in single precision, four
 // parameter values at a time, plots each point at panel column round(X),
 // row 3 * round(Y), and stores the points when ProfileChanged is 1.

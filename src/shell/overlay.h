@@ -70,7 +70,8 @@ inline constexpr const char* kKeyHelp[] = {
     "Ctrl+O         open a mesh file (or drop one on the window)",
     "left drag      turn the model (outside the lathe's editor panel)",
     "R              undo the drag's turn",
-    "left drag      lathe: move the editor panel's nodes",
+    "left drag      lathe panel: red nodes shape the profile, cyan the axis",
+    "               (press on or near a node; a drag stops at the panel's edge)",
 };
 
 // Seconds on a steady clock, for the figures and the messages.

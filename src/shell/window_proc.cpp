@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "editor/editor_panel.h"
 #include "editor/lathe.h"
 #include "lighting/setup.h"
 #include "lighting/textures.h"
@@ -216,15 +217,16 @@ bool InEditorPanel(std::int16_t x, std::int16_t y) {
   return ObjectSource == kLatheObject && px >= 0 && py >= 0 && px < kPanelSize && py < kPanelSize;
 }
 
-// A press in the panel picks the node under the cursor. Presses count only
-// while the editor panel is on screen, so a click on the picture never
-// grabs an invisible node.
+// A press in the panel picks the node under the cursor, or else the
+// nearest node within reach of it. Presses count only while the editor
+// panel is on screen, so a click on the picture never grabs an invisible
+// node.
 void PickNode(std::int16_t x, std::int16_t y) {
   if (!InEditorPanel(x, y)) return;
   const int px = x - kPanelLeft, py = y - kPanelTop;
-  const auto id = static_cast<std::uint8_t>(EditorPanel[py * kPanelSize + px] >> 24);
-  if (id == kNoNodeId || (id > 3 && id < kFirstAxisNodeId) || id > kFirstAxisNodeId + 1) return;
-  DragState = {true, id};
+  auto id = static_cast<std::uint8_t>(EditorPanel[py * kPanelSize + px] >> 24);
+  if (id == kNoNodeId || (id > 3 && id < kFirstAxisNodeId) || id > kFirstAxisNodeId + 1) id = NodeNear(px, py);
+  if (id != kNoNodeId) DragState = {true, id};
 }
 
 // A move during a drag places the node and rebuilds the lathe from it. A

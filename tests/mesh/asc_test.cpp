@@ -121,9 +121,58 @@ std::string OneVertexText(const std::string& fields) {
 // ---- Reader ----------------------------------------------------------------
 
 struct CoordinateCase {
+  const char* name;
   std::string field;  // what follows "X:"
   float expected;
 };
+
+const CoordinateCase kCoordinates[] = {
+    {"minus1p5", " -1.5", -1.5f},
+    {"minus1p5_unspaced", "-1.5", -1.5f},
+    {"point5", " .5", 0.5f},
+    {"minus_point5", " -.5", -0.5f},
+    {"plus2", " +2", 2.0f},
+    {"integer3", " 3", 3.0f},
+    {"trailing_point", " 12.", 12.0f},
+    {"nine_fraction_digits", " 0.123456789", 0.1234567f},
+    {"lone_minus", " -", -0.0f},
+    {"lone_point", " .", 0.0f},
+    {"minus_zero", " -0.0", -0.0f},
+    {"decimal250p75", " 250.75", 250.75f},
+    // A letter other than an exponent's ends the number.
+    {"letter_ends_number", " 1.5x", 1.5f},
+    {"comma_ends_number", " 4,5", 4.0f},
+    {"digits_3e38", " 300000000000000000000000000000000000000", 3e38f},
+    {"flt_max_digits", " 340282346638528859811704183484516925440", FLT_MAX},
+    {"minus_flt_max_point0", " -340282346638528859811704183484516925440.0", -FLT_MAX},
+    // Below the point from which a float is infinite.
+    {"minus_below_infinity", " -340282356000000000000000000000000000000.5", -FLT_MAX},
+    // The largest integer that reads: its digits summed with 64-bit
+    // significands stay below the float halfway past FLT_MAX, one
+    // more does not (refused below).
+    {"largest_integer_read", " 340282356779733661619999999999999999999", FLT_MAX},
+    // (2^24 + 1) * 2^82, halfway between two floats; its digits
+    // summed with 64-bit significands land just above it.
+    {"halfway_sum_above", " 81129643250309960154305703968768", std::bit_cast<float>(0x74800001u)},
+    {"minus_halfway_sum_above", " -81129643250309960154305703968768.5", std::bit_cast<float>(0xF4800001u)},
+    // Halfway, ties to even; a half above it rounds up.
+    {"tie_to_even", " 16777217", 16777216.0f},
+    {"above_tie_rounds_up", " 16777217.5", 16777218.0f},
+    // The smallest number the seven fraction digits hold, and
+    // 1 - 1e-7, which rounds to 1 - 2^-23.
+    {"smallest_fraction", " 0.0000001", std::bit_cast<float>(0x33D6BF95u)},
+    {"minus_smallest_fraction", " -0.0000001", std::bit_cast<float>(0xB3D6BF95u)},
+    {"one_minus_1e7", " 0.9999999", std::bit_cast<float>(0x3F7FFFFEu)},
+    // The smallest normal float and the smallest subnormal written
+    // out: zero, their digits all past the seventh.
+    {"smallest_normal_written", " 0.0000000117549435", 0.0f},
+    {"minus_smallest_normal_written", " -0.0000000117549435", -0.0f},
+    {"smallest_subnormal_written", " 0.0000000000000000000000000000000000000000000014", 0.0f},
+    // Y is looked for only after the start of the X number.
+    {"y_after_x_start", " Y 1", 1.0f},
+};
+
+void PrintTo(const CoordinateCase& c, std::ostream* out) { *out << c.name << ": \"" << c.field << '"'; }
 
 class AscCoordinate : public ::testing::TestWithParam<CoordinateCase> {};
 
@@ -138,46 +187,8 @@ TEST_P(AscCoordinate, ReadsTheNumberAfterTheLabel) {
   ExpectVertex(0, GetParam().expected, 7.0f, -8.25f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, AscCoordinate,
-                         ::testing::Values(CoordinateCase{" -1.5", -1.5f}, CoordinateCase{"-1.5", -1.5f},
-                                         CoordinateCase{" .5", 0.5f}, CoordinateCase{" -.5", -0.5f},
-                                         CoordinateCase{" +2", 2.0f}, CoordinateCase{" 3", 3.0f},
-                                         CoordinateCase{" 12.", 12.0f},
-                                         CoordinateCase{" 0.123456789", 0.1234567f},
-                                         CoordinateCase{" -", -0.0f}, CoordinateCase{" .", 0.0f},
-                                         CoordinateCase{" -0.0", -0.0f}, CoordinateCase{" 250.75", 250.75f},
-                                         // A letter other than an exponent's ends the number.
-                                         CoordinateCase{" 1.5x", 1.5f}, CoordinateCase{" 4,5", 4.0f},
-                                         CoordinateCase{" 300000000000000000000000000000000000000", 3e38f},
-                                         CoordinateCase{" 340282346638528859811704183484516925440", FLT_MAX},
-                                         CoordinateCase{" -340282346638528859811704183484516925440.0", -FLT_MAX},
-                                         // Below the point from which a float is infinite.
-                                         CoordinateCase{" -340282356000000000000000000000000000000.5", -FLT_MAX},
-                                         // The largest integer that reads: its digits summed with 64-bit
-                                         // significands stay below the float halfway past FLT_MAX, one
-                                         // more does not (refused below).
-                                         CoordinateCase{" 340282356779733661619999999999999999999", FLT_MAX},
-                                         // (2^24 + 1) * 2^82, halfway between two floats; its digits
-                                         // summed with 64-bit significands land just above it.
-                                         CoordinateCase{" 81129643250309960154305703968768",
-                                                        std::bit_cast<float>(0x74800001u)},
-                                         CoordinateCase{" -81129643250309960154305703968768.5",
-                                                        std::bit_cast<float>(0xF4800001u)},
-                                         // Halfway, ties to even; a half above it rounds up.
-                                         CoordinateCase{" 16777217", 16777216.0f},
-                                         CoordinateCase{" 16777217.5", 16777218.0f},
-                                         // The smallest number the seven fraction digits hold, and
-                                         // 1 - 1e-7, which rounds to 1 - 2^-23.
-                                         CoordinateCase{" 0.0000001", std::bit_cast<float>(0x33D6BF95u)},
-                                         CoordinateCase{" -0.0000001", std::bit_cast<float>(0xB3D6BF95u)},
-                                         CoordinateCase{" 0.9999999", std::bit_cast<float>(0x3F7FFFFEu)},
-                                         // The smallest normal float and the smallest subnormal written
-                                         // out: zero, their digits all past the seventh.
-                                         CoordinateCase{" 0.0000000117549435", 0.0f},
-                                         CoordinateCase{" -0.0000000117549435", -0.0f},
-                                         CoordinateCase{" 0.0000000000000000000000000000000000000000000014", 0.0f},
-                                         // Y is looked for only after the start of the X number.
-                                         CoordinateCase{" Y 1", 1.0f}));
+INSTANTIATE_TEST_SUITE_P(Fields, AscCoordinate, ::testing::ValuesIn(kCoordinates),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(AscReader, SpacingAfterTheCountLabelsDoesNotMatter) {
   for (const char* header : {"Tri-mesh, Vertices:8 Faces:8", "Tri-mesh, Vertices:    8     Faces:    8"}) {

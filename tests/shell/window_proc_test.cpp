@@ -679,5 +679,77 @@ TEST_F(WindowProcTest, AForcedSizeWindowPicksTheNodeWhereItIsDrawn) {
 }
 #endif
 
+// A press near a node's square, on a pixel that carries no node id, picks
+// the nearest node within 8 px of the square's centre; a drag from there
+// gives what a drag from the square itself gives.
+TEST_F(WindowProcTest, APressNearANodePicksItAndDragsItAsAPressOnItDoes) {
+  // The fixture's nodes, the lathe shown and its panel drawn.
+  auto fresh = [&] {
+    SetUp();
+    ObjectSource = kLatheObject;
+    ShowLatheObject();
+  };
+  auto id = [](int px, int py) { return EditorPanel[py * kPanelSize + px] >> 24; };
+  // Node 2 at (150, 90): its square covers columns 145-149, rows 88-92,
+  // centre (147, 90).
+  auto dragFrom = [&](int px, int py) {
+    Mouse(kMsgLeftButtonDown, kPanelLeft + px, kPanelTop + py);
+    const bool picked = DragState.dragging && DragState.id == 2;
+    Mouse(kMsgMouseMove, 900, 400);
+    Mouse(kMsgLeftButtonUp, 900, 400);
+    return picked;
+  };
+  fresh();
+  ASSERT_TRUE(dragFrom(147, 90));
+  const std::vector<MeshVertex> onNode(MeshVertices, MeshVertices + VertexCount);
+  const std::vector<Pixel> panelOnNode(std::begin(EditorPanel), std::end(EditorPanel));
+  EXPECT_EQ(ControlNodes[2].x, 100);
+  EXPECT_EQ(ControlNodes[2].y, 95);
+
+  for (const auto& [px, py] : {std::pair{147, 96}, std::pair{141, 90}, std::pair{143, 85}}) {
+    SCOPED_TRACE(::testing::Message() << px << "," << py);
+    fresh();
+    ASSERT_EQ(id(px, py), kNoNodeId);
+    ASSERT_TRUE(dragFrom(px, py));
+    EXPECT_EQ(ControlNodes[2].x, 100);
+    EXPECT_EQ(ControlNodes[2].y, 95);
+    EXPECT_EQ(VertexCount, onNode.size());
+    EXPECT_EQ(std::memcmp(MeshVertices, onNode.data(), onNode.size() * sizeof(MeshVertex)), 0);
+    EXPECT_TRUE(std::equal(std::begin(EditorPanel), std::end(EditorPanel), panelOnNode.begin()));
+  }
+
+  // 20 px below the centre, and 9 px: out of reach.
+  for (const int py : {110, 99}) {
+    fresh();
+    ASSERT_EQ(id(147, py), kNoNodeId);
+    Mouse(kMsgLeftButtonDown, kPanelLeft + 147, kPanelTop + py);
+    EXPECT_FALSE(DragState.dragging) << py;
+    Mouse(kMsgMouseMove, 900, 400);
+    EXPECT_EQ(ControlNodes[2].x, 150);
+  }
+
+  // Between two nodes the nearer one wins: axis node 253 moved to (160, 90)
+  // has its centre at (157, 90), so (151, 90) is 4 px from node 2's and
+  // 6 px from its; (153, 90), 6 and 4.
+  for (const auto& [px, expected] : {std::pair{151, 2}, std::pair{153, kFirstAxisNodeId}}) {
+    fresh();
+    AxisNodes[0] = {160, 90};
+    ShowLatheObject();
+    ASSERT_EQ(id(px, 90), kNoNodeId);
+    Mouse(kMsgLeftButtonDown, kPanelLeft + px, kPanelTop + 90);
+    ASSERT_TRUE(DragState.dragging) << px;
+    EXPECT_EQ(DragState.id, expected) << px;
+    Mouse(kMsgLeftButtonUp, 0, 0);
+  }
+
+  // The pixel's id comes first where it names a node, even with another
+  // node's centre nearer: node 3's id planted next to node 2's square.
+  fresh();
+  EditorPanel[90 * kPanelSize + 150] = 0x03FF0000;
+  Mouse(kMsgLeftButtonDown, kPanelLeft + 150, kPanelTop + 90);
+  ASSERT_TRUE(DragState.dragging);
+  EXPECT_EQ(DragState.id, 3);
+}
+
 }  // namespace
 }  // namespace kelvora
