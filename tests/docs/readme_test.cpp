@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,13 +26,21 @@ std::vector<fs::path> Pages() {
   return pages;
 }
 
+// The targets of the page's Markdown links, "[text](target)", without
+// any "#anchor".
+std::vector<std::string> LinkTargets(const std::string& text) {
+  std::vector<std::string> targets;
+  for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+    const std::size_t end = text.find_first_of(")# \n", at + 2);
+    if (end != std::string::npos && end > at + 2) targets.push_back(text.substr(at + 2, end - at - 2));
+  }
+  return targets;
+}
+
 TEST(Docs, EveryLinkLeadsToAFileOfTheCheckout) {
-  const std::regex link(R"(\]\(([^)#\s]+)(#[^)]*)?\))");
   int links = 0;
   for (const fs::path& page : Pages()) {
-    const std::string text = testing::ReadText(page);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), link); it != std::sregex_iterator(); ++it) {
-      const std::string target = (*it)[1];
+    for (const std::string& target : LinkTargets(testing::ReadText(page))) {
       if (target.find("://") != std::string::npos) continue;
       ++links;
       EXPECT_TRUE(fs::exists(page.parent_path() / target)) << page.filename() << " links to " << target;
@@ -44,14 +51,17 @@ TEST(Docs, EveryLinkLeadsToAFileOfTheCheckout) {
 
 TEST(Docs, TheFrontPagesKeysAreTheHelpPanels) {
   const std::string readme = testing::ReadText(kRoot / "README.md");
-  const std::regex row(R"(\n\| ([^|]+?) \| [^|\n]+ \|)");
+  // The first cell of each row of the front page's key table.
+  const std::size_t table = readme.find("| key |");
+  ASSERT_NE(table, std::string::npos);
   int keys = 0;
-  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), row); it != std::sregex_iterator(); ++it) {
-    const std::string key = (*it)[1];
-    if (key == "key" || key.find("---") != std::string::npos) continue;
+  for (std::size_t line = readme.find('\n', table) + 1; readme.compare(line, 2, "| ") == 0 || readme.compare(line, 2, "|-") == 0;
+       line = readme.find('\n', line) + 1) {
+    if (readme.compare(line, 2, "|-") == 0) continue;
+    const std::string key = readme.substr(line + 2, readme.find(" |", line + 2) - line - 2);
     ++keys;
     bool listed = false;
-    for (const char* line : kKeyHelp) listed = listed || std::string(line).rfind(key + " ", 0) == 0;
+    for (const char* help : kKeyHelp) listed = listed || std::string(help).rfind(key + " ", 0) == 0;
     EXPECT_TRUE(listed) << "the front page offers " << key << ", which the help panel does not list";
   }
   EXPECT_EQ(keys, 5);
