@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "core/state.h"
@@ -11,13 +13,20 @@
 #include "mesh/asc.h"
 #include "mesh/mesh.h"
 #include "mesh/normals.h"
+#include "platform/data_dir.h"
 #include "shell/shell.h"
 
 namespace kelvora::bench {
 
+// KELVORA_BENCH_MESHES, else the installed program's copies beside its
+// data, else the build's.
 std::string BenchMeshPath(const char* name) {
   const char* dir = std::getenv("KELVORA_BENCH_MESHES");
-  return std::string(dir && *dir ? dir : KELVORA_BENCH_MESH_DIR) + "/" + name;
+  if (dir && *dir) return std::string(dir) + "/" + name;
+  const std::string installed = DataDir() + "/bench-meshes/" + name;
+  std::error_code error;
+  if (DataDir() != KELVORA_DATA_DIR && std::filesystem::is_regular_file(installed, error)) return installed;
+  return std::string(KELVORA_BENCH_MESH_DIR) + "/" + name;
 }
 
 bool LoadBenchMesh(const char* name, std::string& why) {

@@ -52,6 +52,12 @@ TEST(Install, PutsTheProgramItsDataAndADesktopEntryUnderDestdirAndPrefix) {
                            "\nCategories=Graphics;Development;\n"})
     EXPECT_NE(desktop.find(line), std::string::npos) << line;
 
+  for (const char* mesh : {"torus8000.asc", "sphere8064.asc"}) {
+    const fs::path installed = root / "usr/share/kelvora/bench-meshes" / mesh;
+    ASSERT_TRUE(fs::is_regular_file(installed)) << mesh;
+    EXPECT_EQ(testing::ReadText(installed), testing::ReadText(fs::path(KELVORA_BENCH_MESH_DIR) / mesh)) << mesh;
+  }
+
   // The installed program, with no mesh named, draws the installed sample;
   // once that is not a mesh, it says so, naming the installed file.
   const std::string emulator = KELVORA_EMULATOR;
@@ -65,6 +71,19 @@ TEST(Install, PutsTheProgramItsDataAndADesktopEntryUnderDestdirAndPrefix) {
   const std::string err = testing::ReadText(dir / "err.txt");
   EXPECT_NE(err.find((root / "usr/share/kelvora/sample.3ds").string() + ": not a 3DS file"), std::string::npos)
       << err;
+
+  // Its micro-benchmarks read the installed bench meshes: once the torus is
+  // not a mesh, the failure names the installed file.
+  std::ofstream(root / "usr/share/kelvora/bench-meshes/torus8000.asc", std::ios::trunc) << "not a mesh";
+  std::string micro = "env -u KELVORA_BENCH_MESHES ";
+  if (!emulator.empty()) micro += emulator + " ";
+  micro += Quoted(program) +
+           " --bench --micro --micro-filter 'BM_LineFrame/torus8000.asc/mode12/TextureLine/iterations' >/dev/null 2>" +
+           Quoted(dir / "micro.txt");
+  EXPECT_EQ(Shell(micro), 1) << testing::ReadText(dir / "micro.txt");
+  const std::string microErr = testing::ReadText(dir / "micro.txt");
+  EXPECT_NE(microErr.find((root / "usr/share/kelvora/bench-meshes/torus8000.asc").string()), std::string::npos)
+      << microErr;
 }
 
 }  // namespace
