@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The real window on a virtual X server: its size, position and caption;
 # keys typed into it reach the main loop; its picture equals a headless run
-# of the same mesh after the same keys; Escape and closing the window both
-# end the program with status 0.
+# of the same mesh after the same keys; a window of another size
+# letterboxes the picture and maps the mouse through the box; the state
+# line shows the keys' markers as a headless run does; Escape and closing
+# the window both end the program with status 0.
 #
 # usage: bash window.sh KELVORA DATA_DIR
 # Exits 77 (skipped) only when Xvfb is not installed.
@@ -269,5 +271,25 @@ xwd -silent -id "$win" >"$work/resized.xwd" || fail "cannot grab the resized win
 [ "$(tail -c +$((900 * 665 * 3 + 1)) "$work/resized.rgb" | tr -d '\0' | wc -c)" -eq 0 ] || fail "the bar below the picture is not black"
 xdotool key --window "$win" Escape
 expect_exit_0 "Escape in the resized window"
+
+# Session 4: the state line over the live figures names the file and the
+# mode and shows the markers of F1, F5 and P, as a headless run with
+# --stats draws it (the figures' row below it holds timings, which vary).
+state_line() {  # IMAGE, RAW: the cksum of rows 0-12 right of x = 400
+  "$convert" "$1" -crop 800x13+400+0 +repage -depth 8 "rgb:$2" && cksum <"$2" | tr ' ' _
+}
+(cd "$work" && "$kelvora" --headless "$mesh" --stats --script F1,F5,P --frames 4 --screenshot state.png) \
+  >/dev/null 2>&1 || fail "the headless run with F1, F5 and P failed"
+headless_state=$(state_line "$work/state.png" "$work/state.rgb")
+start_window
+xdotool mousemove --window "$win" 600 400
+xdotool key F1 F5 p
+state_matches() {
+  xwd -silent -id "$win" >"$work/state.xwd" || return 1
+  [ "$(state_line "xwd:$work/state.xwd" "$work/window-state.rgb")" = "$headless_state" ]
+}
+wait_until 10 state_matches || fail "the window's state line after F1, F5 and P is not the headless one"
+xdotool key --window "$win" Escape
+expect_exit_0 "Escape after the state keys"
 
 echo "window test: ok (display $DISPLAY; window picture is headless pose $(grep " $window_picture\$" "$work/poses.sums" | head -n 1 | cut -d ' ' -f 1))"
