@@ -23,9 +23,10 @@ namespace kelvora::bench {
 std::string BenchMeshPath(const char* name) {
   const char* dir = std::getenv("KELVORA_BENCH_MESHES");
   if (dir && *dir) return std::string(dir) + "/" + name;
-  const std::string installed = DataDir() + "/bench-meshes/" + name;
+  const std::string data = DataDir();
+  const std::string installed = data + "/bench-meshes/" + name;
   std::error_code error;
-  if (DataDir() != KELVORA_DATA_DIR && std::filesystem::is_regular_file(installed, error)) return installed;
+  if (data != KELVORA_DATA_DIR && std::filesystem::is_regular_file(installed, error)) return installed;
   return std::string(KELVORA_BENCH_MESH_DIR) + "/" + name;
 }
 

@@ -230,34 +230,40 @@ class PlainHelp : public CLI::Formatter {
 
 // Each option's group in the help and its value's name (none for a flag).
 void ArrangeHelp(CLI::App& app) {
+  const char* const kGeneral = "General";
+  const char* const kMesh = "Mesh";
+  const char* const kHeadless = "Headless run (kelvora --headless MESH)";
+  const char* const kBench = "Bench (kelvora --bench [MESH]; --frames and --threads too)";
+  const char* const kEveryRun = "Window (kelvora [MESH]) and every run";
+  const char* const kSheet = "Contact sheet (kelvora --contact-sheet PNG [MESH])";
   const struct {
     const char* name;
     const char* group;
     const char* value;
   } kHelp[] = {
-      {"--help", "General", ""},
-      {"--version", "General", ""},
-      {"--list-formats", "General", ""},
-      {"--no-simplify", "Mesh", ""},
-      {"--watch", "Mesh", ""},
-      {"--headless", "Headless run (kelvora --headless MESH)", ""},
-      {"--frames", "Headless run (kelvora --headless MESH)", "N"},
-      {"--script", "Headless run (kelvora --headless MESH)", "ITEMS"},
-      {"--screenshot", "Headless run (kelvora --headless MESH)", "PNG"},
-      {"--dump-frame", "Headless run (kelvora --headless MESH)", "RAW"},
-      {"--dump-depth", "Headless run (kelvora --headless MESH)", "RAW"},
-      {"--dump-map", "Headless run (kelvora --headless MESH)", "NAME RAW"},
-      {"--sleep", "Headless run (kelvora --headless MESH)", ""},
-      {"--stats", "Headless run (kelvora --headless MESH)", ""},
-      {"--bench", "Bench (kelvora --bench [MESH]; --frames and --threads too)", ""},
-      {"--json", "Bench (kelvora --bench [MESH]; --frames and --threads too)", ""},
-      {"--micro", "Bench (kelvora --bench [MESH]; --frames and --threads too)", ""},
-      {"--micro-filter", "Bench (kelvora --bench [MESH]; --frames and --threads too)", "REGEX"},
-      {"--modes", "Bench (kelvora --bench [MESH]; --frames and --threads too)", "N,N,..."},
-      {"--reference-spans", "Window (kelvora [MESH]) and every run", ""},
-      {"--threads", "Window (kelvora [MESH]) and every run", "N"},
-      {"--mode", "Window (kelvora [MESH]) and every run", "N"},
-      {"--contact-sheet", "Contact sheet (kelvora --contact-sheet PNG [MESH])", "PNG"},
+      {"--help", kGeneral, ""},
+      {"--version", kGeneral, ""},
+      {"--list-formats", kGeneral, ""},
+      {"--no-simplify", kMesh, ""},
+      {"--watch", kMesh, ""},
+      {"--headless", kHeadless, ""},
+      {"--frames", kHeadless, "N"},
+      {"--script", kHeadless, "ITEMS"},
+      {"--screenshot", kHeadless, "PNG"},
+      {"--dump-frame", kHeadless, "RAW"},
+      {"--dump-depth", kHeadless, "RAW"},
+      {"--dump-map", kHeadless, "NAME RAW"},
+      {"--sleep", kHeadless, ""},
+      {"--stats", kHeadless, ""},
+      {"--bench", kBench, ""},
+      {"--json", kBench, ""},
+      {"--micro", kBench, ""},
+      {"--micro-filter", kBench, "REGEX"},
+      {"--modes", kBench, "N,N,..."},
+      {"--reference-spans", kEveryRun, ""},
+      {"--threads", kEveryRun, "N"},
+      {"--mode", kEveryRun, "N"},
+      {"--contact-sheet", kSheet, "PNG"},
   };
   app.formatter(std::make_shared<PlainHelp>());
   app.get_help_ptr()->description("print this help and exit");

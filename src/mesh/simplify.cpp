@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -54,8 +53,6 @@ bool Fits(std::size_t indexCount, std::size_t usedVertices) {
 
 using Corners = std::array<std::uint32_t, 3>;
 
-std::uint32_t KeyBits(float v) { return v == 0.0f ? 0u : std::bit_cast<std::uint32_t>(v); }
-
 // Whether each face repeats the corner positions of an earlier one in the
 // same cyclic order. Positions are numbered by their bits first: our own
 // readers hand over the mesh unjoined, one vertex per corner.
@@ -63,7 +60,7 @@ std::vector<std::uint8_t> DuplicateFaces(const TriangleMesh& mesh) {
   std::vector<Corners> bits(mesh.vertices.size());
   for (std::size_t i = 0; i < bits.size(); ++i) {
     const MeshVertex& v = mesh.vertices[i];
-    bits[i] = {KeyBits(v.x), KeyBits(v.y), KeyBits(v.z)};
+    bits[i] = {PositionBits(v.x), PositionBits(v.y), PositionBits(v.z)};
   }
   std::vector<std::uint32_t> order(bits.size());
   std::iota(order.begin(), order.end(), 0u);

@@ -1,6 +1,5 @@
 #include "mesh/triangle_mesh.h"
 
-#include <bit>
 #include <unordered_map>
 
 namespace kelvora {
@@ -12,8 +11,6 @@ struct PositionKey {
   std::uint32_t x, y, z;
   bool operator==(const PositionKey&) const = default;
 };
-
-std::uint32_t KeyBits(float v) { return v == 0.0f ? 0u : std::bit_cast<std::uint32_t>(v); }
 
 struct PositionHash {
   std::size_t operator()(const PositionKey& k) const {
@@ -63,7 +60,7 @@ void JoinIdenticalPositions(TriangleMesh& mesh) {
   kept.reserve(mesh.faces.size());
   const auto key = [&](std::uint32_t i) {
     const MeshVertex& v = mesh.vertices[i];
-    return PositionKey{KeyBits(v.x), KeyBits(v.y), KeyBits(v.z)};
+    return PositionKey{PositionBits(v.x), PositionBits(v.y), PositionBits(v.z)};
   };
   const auto corner = [&](const PositionKey& k, std::uint32_t i) {
     const auto [at, added] = index.try_emplace(k, static_cast<std::uint32_t>(joined.size()));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,9 @@ struct TriangleMesh {
 // store ended: the Mesh filled, the mesh read whole into a TriangleMesh
 // (the Mesh left empty), or the file refused.
 enum class ReadOutcome { kStored, kBeyondStore, kRefused };
+
+// A coordinate's identity as a position: its float's bits, with -0 as 0.
+inline std::uint32_t PositionBits(float v) { return v == 0.0f ? 0u : std::bit_cast<std::uint32_t>(v); }
 
 // Whether the mesh fits the store as it is (both counts within 8333).
 bool FitsMeshStore(const TriangleMesh& mesh);
