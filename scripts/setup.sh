@@ -28,9 +28,11 @@ cd "$(dirname "$0")/.."
 
 # Building and running the program (the window, text, file chooser,
 # outputs, command line, the bench it links, mesh formats, the sandbox,
-# dpkg-source for the simplifier's source).
+# JSON and SHA-256 for the golden suites, dpkg-source for the simplifier's
+# source).
 run_packages=(build-essential cmake pkg-config dpkg-dev libsdl2-dev libsdl2-ttf-dev libfontconfig-dev
-              fonts-dejavu-core zenity libpng-dev libcli11-dev libbenchmark-dev libassimp-dev libseccomp-dev)
+              fonts-dejavu-core zenity libpng-dev libcli11-dev libbenchmark-dev libassimp-dev libseccomp-dev
+              nlohmann-json3-dev libssl-dev)
 # The tests: GoogleTest, zlib for the archives they write, and for the
 # real-window test a virtual X server, input, window grabs and ImageMagick.
 test_packages=(libgtest-dev zlib1g-dev xvfb xdotool x11-apps x11-utils imagemagick)
@@ -38,7 +40,7 @@ test_packages=(libgtest-dev zlib1g-dev xvfb xdotool x11-apps x11-utils imagemagi
 # QEMU, and the arm64 libraries from Debian's multiarch packages.
 arm_packages=(g++-aarch64-linux-gnu libsimde-dev qemu-user
               libc6:arm64 libpng-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64
-              libassimp-dev:arm64 libseccomp-dev:arm64 zlib1g-dev:arm64)
+              libassimp-dev:arm64 libseccomp-dev:arm64 libssl-dev:arm64 zlib1g-dev:arm64)
 # The readers' fuzzers: clang with its libFuzzer and sanitizer runtimes.
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 
