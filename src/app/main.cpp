@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "bench/bench.h"
 #include "core/state.h"
+#include "inspect/diff_command.h"
 #include "mesh/mesh.h"
 #include "pipeline/frame.h"
 #include "platform/data_dir.h"
@@ -49,6 +51,8 @@ struct Options {
   int mode = -1;                 // --mode: the start render mode; -1 not given
   std::string modes;             // --modes as given
   std::uint32_t benchModes = ~0u;  // bit m set: the bench times mode m
+  std::vector<std::string> diff;   // --diff A B
+  std::string diffPng;
 };
 
 // Reads a --modes list: render modes 0 to 13, separated by commas.
@@ -236,6 +240,7 @@ void ArrangeHelp(CLI::App& app) {
   const char* const kBench = "Bench (kelvora --bench [MESH]; --frames and --threads too)";
   const char* const kEveryRun = "Window (kelvora [MESH]) and every run";
   const char* const kSheet = "Contact sheet (kelvora --contact-sheet PNG [MESH])";
+  const char* const kDiff = "Image diff (kelvora --diff A B)";
   const struct {
     const char* name;
     const char* group;
@@ -264,6 +269,8 @@ void ArrangeHelp(CLI::App& app) {
       {"--threads", kEveryRun, "N"},
       {"--mode", kEveryRun, "N"},
       {"--contact-sheet", kSheet, "PNG"},
+      {"--diff", kDiff, "A B"},
+      {"--png", kDiff, "PNG"},
   };
   app.formatter(std::make_shared<PlainHelp>());
   app.get_help_ptr()->description("print this help and exit");
@@ -329,6 +336,16 @@ int main(int argc, char** argv) {
   auto* sheet = app.add_option("--contact-sheet", o.contactSheet,
                                "write all fourteen modes of one pose and the four maps as PNG")
                 ->check(kFileName);
+  auto* diff = app.add_option("--diff", o.diff,
+                              "compare two RAW dumps (--dump-frame, --dump-depth, --dump-map) or two PNGs; "
+                              "exit 0 identical, 1 different, 2 when they cannot be read or compared")
+                  ->expected(2)
+                  ->allow_extra_args(false)
+                  ->check(kFileName);
+  app.add_option("--png", o.diffPng, "also write the difference picture: dark where they agree, bright where not")
+      ->check(kFileName)
+      ->needs(diff);
+  diff->excludes(headless)->excludes(bench)->excludes(sheet)->excludes(mode)->excludes(watch);
   for (auto* opt : {script, shot, dumpFrame, dumpDepth, dumpMap, sleep, stats}) opt->needs(headless);
   std::string keys = "Keys in the window:\n";
   for (const char* line : kKeyHelp) keys += std::string("  ") + line + "\n";
@@ -356,6 +373,7 @@ int main(int argc, char** argv) {
       if (!ParseThreadCounts(o.threads, o.bench, o.threadCounts, error)) throw CLI::ValidationError(error);
     }
     if (modes->count() > 0) o.benchModes = ParseModeList(o.modes);
+    if (!o.diff.empty() && !o.mesh.empty()) throw CLI::ValidationError("--diff", "takes no MESH");
     if (o.headless && o.mesh.empty())
       throw CLI::ValidationError("a headless run needs the MESH file");
     if (!o.headless && !o.bench && o.contactSheet.empty() && *frames)
@@ -365,6 +383,7 @@ int main(int argc, char** argv) {
     return code == 0 ? kExitSuccess : kExitUsage;
   }
 
+  if (!o.diff.empty()) return RunDiff(o.diff[0], o.diff[1], o.diffPng, std::cout, std::cerr);
   if (o.listFormats) {
     for (const std::string& ext : MeshFileExtensions()) std::printf("%s\n", ext.c_str());
     return kExitSuccess;
