@@ -50,7 +50,8 @@ TEST(Help, NamesEveryScriptItemInPlainWords) {
   for (const char* heading : {"\nGeneral:\n", "\nMesh:\n", "\nHeadless run (kelvora --headless MESH):\n",
                               "\nBench (kelvora --bench [MESH]; --frames and --threads too):\n",
                               "\nWindow (kelvora [MESH]) and every run:\n",
-                              "\nContact sheet (kelvora --contact-sheet PNG [MESH]):\n"})
+                              "\nContact sheet (kelvora --contact-sheet PNG [MESH]):\n",
+                              "\nImage diff (kelvora --diff A B):\n"})
     EXPECT_NE(help.out.find(heading), std::string::npos) << heading;
   std::istringstream lines(help.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 100u) << line;
