@@ -12,9 +12,11 @@ namespace kelvora {
 // The depth view of a frame-sized DepthBuffer: each entry not holding the
 // clear value as grey, nearest bright (255) and farthest dim (kDepthFar),
 // scaled to the frame's own range of depths; entries holding the clear
-// value black. `floatDepth` reads the entries as float bits (mode 10),
+// value (or a float entry NaN or infinite, which no drawn pixel holds)
+// black. `floatDepth` reads the entries as float bits (mode 10),
 // else as signed depth x 256. The grey never rises with depth. The range
-// found goes into `nearest` and `farthest` (both 0 when nothing was drawn).
+// found goes into `nearest` and `farthest`, as depths (an integer entry
+// divided by 256; both 0 when nothing was drawn).
 inline constexpr int kDepthFar = 48;
 void DrawDepthView(const std::int32_t* depth, bool floatDepth, Pixel* out, double& nearest, double& farthest);
 

@@ -32,7 +32,7 @@ DiffSummary CompareWords(const std::uint32_t* a, const std::uint32_t* b, int wid
 // The difference view of `a` against `b` (width x height each) into `out`:
 // a pixel equal in both is shown dark (a's own colour at a quarter of its
 // brightness), a differing one bright, coloured by its largest channel
-// difference on kDifferenceRamp. Byte 3 is ignored and written 0.
+// difference with DifferenceColour. Byte 3 is ignored and written 0.
 void DrawDifference(const Pixel* a, const Pixel* b, int width, int height, Pixel* out);
 
 // The colour a differing pixel gets for its largest channel difference d
