@@ -456,6 +456,18 @@ float FitScale() {
   return ToFloat(kFitFill * kScreenCentreY / std::sqrt(farthest));
 }
 
+int LastFrameFaces() { return FacesInUse(); }
+
+bool LastFrameFace(int f, FaceContext& face) {
+  if (f < 0 || f >= FacesInUse()) return false;
+  face.band = RowBand{};
+  return Corners(f, VerticesInUse(), face);
+}
+
+ModeHandler CurrentModeHandler() { return CurrentHandler(); }
+
+std::uint32_t CurrentDepthClear() { return DepthClearValue(); }
+
 void SetRenderThreads(int threads) { FramePool.SetThreads(std::clamp(threads, 1, kMaxRenderThreads)); }
 
 int RenderThreads() { return FramePool.Threads(); }

@@ -58,6 +58,19 @@ void ClearDepth();           // the current mode's clear value
 void RotateVertices();       // MeshVertices/VertexNormals into View*
 void FaceLoop();             // project and hand every face to its handler
 
+// What the last frame drew, read back after it for views and counts (never
+// on the timed path). Both the one-thread and the threaded frame leave
+// every vertex's projection in place.
+int LastFrameFaces();  // the faces the face loop walks
+// Face f's corners as the last frame projected them, with the whole frame
+// as its band; false when it names a vertex the Mesh does not hold (the
+// face loop skips it).
+bool LastFrameFace(int f, FaceContext& face);
+// The current mode's handler (null when it draws nothing) and depth clear
+// value, as a frame uses them.
+ModeHandler CurrentModeHandler();
+std::uint32_t CurrentDepthClear();
+
 // Fades and smears the FrameBuffer in place (trail effect), four pixels per
 // step; TrailPassReference states the same rule one pixel at a time.
 void TrailPass();
