@@ -27,6 +27,7 @@
 #include "shell/overlay.h"
 #include "shell/shell.h"
 #include "shell/watch.h"
+#include "suite/golden.h"
 
 using namespace kelvora;
 
@@ -53,6 +54,11 @@ struct Options {
   std::uint32_t benchModes = ~0u;  // bit m set: the bench times mode m
   std::vector<std::string> diff;   // --diff A B
   std::string diffPng;
+  std::string recordGolden, checkGolden;  // the golden suite's directory
+  bool keepImages = false;
+  std::string objects;             // --objects as given
+  std::uint32_t objectMask = ~0u;  // bit o set: the suite's scenarios of object o
+  int jobs = 0;
 };
 
 // Reads a --modes list: render modes 0 to 13, separated by commas.
@@ -241,6 +247,7 @@ void ArrangeHelp(CLI::App& app) {
   const char* const kEveryRun = "Window (kelvora [MESH]) and every run";
   const char* const kSheet = "Contact sheet (kelvora --contact-sheet PNG [MESH])";
   const char* const kDiff = "Image diff (kelvora --diff A B)";
+  const char* const kGolden = "Golden suites (kelvora --record-golden DIR [MESH], --check-golden DIR; --modes too)";
   const struct {
     const char* name;
     const char* group;
@@ -271,6 +278,11 @@ void ArrangeHelp(CLI::App& app) {
       {"--contact-sheet", kSheet, "PNG"},
       {"--diff", kDiff, "A B"},
       {"--png", kDiff, "PNG"},
+      {"--record-golden", kGolden, "DIR"},
+      {"--check-golden", kGolden, "DIR"},
+      {"--keep-images", kGolden, ""},
+      {"--objects", kGolden, "N,N,..."},
+      {"--jobs", kGolden, "N"},
   };
   app.formatter(std::make_shared<PlainHelp>());
   app.get_help_ptr()->description("print this help and exit");
@@ -283,7 +295,9 @@ void ArrangeHelp(CLI::App& app) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunCommandLine(int argc, char** argv) {
   // A write beyond the file-size limit then fails (and its temporary file
   // is removed) instead of killing the program.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -331,7 +345,8 @@ int main(int argc, char** argv) {
   auto* mode = app.add_option("--mode", o.mode, "the render mode at start, 0 to 13 (default 11)")
                    ->check(NotEmpty("mode"))
                    ->check(CLI::Range(0, kModeCount - 1));
-  auto* modes = app.add_option("--modes", o.modes, "bench: time only these render modes, as 1,4,8")
+  auto* modes = app.add_option("--modes", o.modes,
+                               "bench: time only these render modes, as 1,4,8; golden suites: only their scenarios")
                     ->check(NotEmpty("mode list"));
   auto* sheet = app.add_option("--contact-sheet", o.contactSheet,
                                "write all fourteen modes of one pose and the four maps as PNG")
@@ -345,12 +360,33 @@ int main(int argc, char** argv) {
   app.add_option("--png", o.diffPng, "also write the difference picture: dark where they agree, bright where not")
       ->check(kFileName)
       ->needs(diff);
+  auto* record = app.add_option("--record-golden", o.recordGolden,
+                                "draw the golden suite (every mode and object, on MESH or the sample) and write "
+                                "DIR/manifest.json: each dump's SHA-256")
+                     ->check(kFileName);
+  auto* check = app.add_option("--check-golden", o.checkGolden,
+                               "draw DIR's scenarios with this build and name each buffer that differs; exit 0 "
+                               "all match, 1 any differs, 2 a bad suite or a failed scenario")
+                    ->check(kFileName);
+  app.add_flag("--keep-images", o.keepImages,
+               "record: keep the dumps in DIR/images/, so that a check shows where they differ")
+      ->needs(record);
+  auto* objects = app.add_option("--objects", o.objects,
+                                 "only the scenarios of these objects: 0 file, 1 built-in, 2 tetrahedron, 3 lathe")
+                      ->check(NotEmpty("object list"));
+  auto* jobs = app.add_option("--jobs", o.jobs, "scenarios drawn at once (default: one a processor)")
+                   ->check(NotEmpty("count"))
+                   ->check(CLI::Range(1, 1024));
+  record->excludes(check);
+  for (auto* opt : {record, check})
+    opt->excludes(headless)->excludes(bench)->excludes(sheet)->excludes(diff)->excludes(mode)->excludes(watch)
+        ->excludes(threads);
   diff->excludes(headless)->excludes(bench)->excludes(sheet)->excludes(mode)->excludes(watch);
   for (auto* opt : {script, shot, dumpFrame, dumpDepth, dumpMap, sleep, stats}) opt->needs(headless);
   std::string keys = "Keys in the window:\n";
   for (const char* line : kKeyHelp) keys += std::string("  ") + line + "\n";
   app.footer(keys);
-  for (auto* opt : {json, micro, filter, modes}) opt->needs(bench);
+  for (auto* opt : {json, micro, filter}) opt->needs(bench);
   mode->excludes(bench)->excludes(sheet);
   watch->excludes(bench)->excludes(sheet);
   headless->excludes(bench)->excludes(sheet);
@@ -373,6 +409,17 @@ int main(int argc, char** argv) {
       if (!ParseThreadCounts(o.threads, o.bench, o.threadCounts, error)) throw CLI::ValidationError(error);
     }
     if (modes->count() > 0) o.benchModes = ParseModeList(o.modes);
+    const bool golden = !o.recordGolden.empty() || !o.checkGolden.empty();
+    std::string why;
+    if (objects->count() > 0 && !ParseObjectList(o.objects, o.objectMask, why))
+      throw CLI::ValidationError("--objects", why);
+    if (modes->count() > 0 && !o.bench && !golden)
+      throw CLI::ValidationError("--modes", "needs --bench, --record-golden or --check-golden");
+    for (auto* opt : {objects, jobs})
+      if (opt->count() > 0 && !golden)
+        throw CLI::ValidationError(opt->get_name(), "needs --record-golden or --check-golden");
+    if (!o.checkGolden.empty() && !o.mesh.empty())
+      throw CLI::ValidationError("--check-golden", "takes no MESH: the suite holds its meshes");
     if (!o.diff.empty() && !o.mesh.empty()) throw CLI::ValidationError("--diff", "takes no MESH");
     if (o.headless && o.mesh.empty())
       throw CLI::ValidationError("a headless run needs the MESH file");
@@ -384,6 +431,22 @@ int main(int argc, char** argv) {
   }
 
   if (!o.diff.empty()) return RunDiff(o.diff[0], o.diff[1], o.diffPng, std::cout, std::cerr);
+  if (!o.recordGolden.empty() || !o.checkGolden.empty()) {
+    // Each scenario runs in a forked child as `kelvora ARGS` would; no
+    // render thread may exist here before the forks.
+    const GoldenOptions suite{o.recordGolden.empty() ? o.checkGolden : o.recordGolden, o.mesh, o.benchModes,
+                              o.objectMask, o.keepImages, o.jobs};
+    const HeadlessRun run = [](const std::vector<std::string>& args) {
+      std::vector<std::string> line = {"kelvora"};
+      line.insert(line.end(), args.begin(), args.end());
+      std::vector<char*> words;
+      for (std::string& a : line) words.push_back(a.data());
+      words.push_back(nullptr);
+      return RunCommandLine(static_cast<int>(line.size()), words.data());
+    };
+    return o.recordGolden.empty() ? CheckGolden(suite, run, std::cout, std::cerr)
+                                  : RecordGolden(suite, run, std::cout, std::cerr);
+  }
   if (o.listFormats) {
     for (const std::string& ext : MeshFileExtensions()) std::printf("%s\n", ext.c_str());
     return kExitSuccess;
@@ -413,3 +476,7 @@ int main(int argc, char** argv) {
   if (!o.mesh.empty()) path = o.mesh;
   return RunProgram(*window, path);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunCommandLine(argc, argv); }
