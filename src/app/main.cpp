@@ -16,6 +16,7 @@
 
 #include "bench/bench.h"
 #include "core/state.h"
+#include "inspect/comparison.h"
 #include "inspect/diff_command.h"
 #include "mesh/mesh.h"
 #include "pipeline/frame.h"
@@ -54,6 +55,7 @@ struct Options {
   std::uint32_t benchModes = ~0u;  // bit m set: the bench times mode m
   std::vector<std::string> diff;   // --diff A B
   std::string diffPng;
+  std::string against;  // --against: the comparison's other side
   std::string recordGolden, checkGolden;  // the golden suite's directory
   bool keepImages = false;
   std::string objects;             // --objects as given
@@ -192,10 +194,11 @@ int RunContactSheet(const Options& o) {
 // The script items a headless run takes, one pass each.
 const char* const kScriptHelp =
     "comma-separated items, one a pass:\n"
-    "  keys:  Space Tab F1 F2 F3 F4 F5 F6 F7 F8 F9 F11 F12 H P R V Z\n"
-    "         0 1 2 3 4 5 6 7 8 9 KP_Add KP_Subtract Escape\n"
+    "  keys:  Space Tab F1 F2 F3 F4 F5 F6 F7 F8 F9 F11 F12 C H O P R V Z\n"
+    "         0 1 2 3 4 5 6 7 8 9 [ ] Comma Period KP_Add KP_Subtract Escape\n"
     "         Shift+KEY (KEY with Shift held), key:0xNN (any key code)\n"
-    "  mouse: down:X:Y move:X:Y up:X:Y (left button), wheel:N (notches)\n"
+    "  mouse: down:X:Y move:X:Y up:X:Y (left button), wheel:N (notches),\n"
+    "         Shift+down:X:Y (a press with Shift held: the split's divider)\n"
     "  other: open:PATH (a file dropped on the window), close,\n"
     "         wait (one empty pass), wait:N (N empty passes)";
 
@@ -275,6 +278,7 @@ void ArrangeHelp(CLI::App& app) {
       {"--reference-spans", kEveryRun, ""},
       {"--threads", kEveryRun, "N"},
       {"--mode", kEveryRun, "N"},
+      {"--against", kEveryRun, "RAW"},
       {"--contact-sheet", kSheet, "PNG"},
       {"--diff", kDiff, "A B"},
       {"--png", kDiff, "PNG"},
@@ -345,6 +349,9 @@ int RunCommandLine(int argc, char** argv) {
   auto* mode = app.add_option("--mode", o.mode, "the render mode at start, 0 to 13 (default 11)")
                    ->check(NotEmpty("mode"))
                    ->check(CLI::Range(0, kModeCount - 1));
+  auto* against = app.add_option("--against", o.against,
+                                 "the comparison (C) shows the frame against this --dump-frame dump")
+                      ->check(kFileName);
   auto* modes = app.add_option("--modes", o.modes,
                                "bench: time only these render modes, as 1,4,8; golden suites: only their scenarios")
                     ->check(NotEmpty("mode list"));
@@ -391,6 +398,7 @@ int RunCommandLine(int argc, char** argv) {
   watch->excludes(bench)->excludes(sheet);
   headless->excludes(bench)->excludes(sheet);
   bench->excludes(sheet);
+  against->excludes(bench)->excludes(sheet)->excludes(diff);
   frames->excludes(sheet);
   ArrangeHelp(app);
   try {
@@ -463,6 +471,13 @@ int RunCommandLine(int argc, char** argv) {
 
   SetRenderThreads(o.threadCounts.front());
   if (o.mode >= 0) StartRenderMode = o.mode;
+  if (!o.against.empty()) {
+    std::string why;
+    if (!LoadAgainstFrame(o.against, why)) {
+      std::fprintf(stderr, "kelvora: --against: %s\n", why.c_str());
+      return kExitUsage;
+    }
+  }
   if (o.headless) return RunHeadless(o);
   if (o.bench) return RunBench(o);
   if (!o.contactSheet.empty()) return RunContactSheet(o);

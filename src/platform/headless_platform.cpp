@@ -21,6 +21,8 @@ constexpr NamedKey kNamedKeys[] = {
     {"F8", key::kF8},       {"F9", key::kF9},         {"F11", key::kF11},
     {"F12", key::kF12},     {"H", key::kH},           {"P", key::kP},
     {"Z", key::kZ},         {"R", key::kR},           {"V", key::kV},
+    {"C", key::kC},         {"O", key::kO},           {"[", key::kBracketLeft},
+    {"]", key::kBracketRight}, {"Comma", key::kComma}, {"Period", key::kPeriod},
     {"0", key::kDigit0},     {"1", key::kDigit0 + 1}, {"2", key::kDigit0 + 2},
     {"3", key::kDigit0 + 3}, {"4", key::kDigit0 + 4}, {"5", key::kDigit0 + 5},
     {"6", key::kDigit0 + 6}, {"7", key::kDigit0 + 7}, {"8", key::kDigit0 + 8},
@@ -56,7 +58,12 @@ bool ParseItem(std::string_view item, ScriptItem& out, std::string& why) {
     }
   }
   if (shift) {
-    why = "Shift+ needs a key name";
+    // A left press with Shift held: Shift+down:X:Y.
+    if (keyName.starts_with("down:") && ParseItem(keyName, out, why)) {
+      out.message->wParam = key::kShiftHeld;
+      return true;
+    }
+    if (why.empty()) why = "Shift+ needs a key name or down:X:Y";
     return false;
   }
   if (item == "close") {

@@ -18,9 +18,10 @@ struct ScriptItem {
 };
 
 // Parses the comma-separated script grammar:
-//   Space Tab F1..F9 F11 F12 H P R V Z 0..9 KP_Add KP_Subtract Escape
-//                                                key-down of that key
+//   Space Tab F1..F9 F11 F12 C H O P R V Z 0..9 [ ] Comma Period
+//   KP_Add KP_Subtract Escape                    key-down of that key
 //   Shift+NAME                                   the same with Shift held
+//   Shift+down:X:Y                               left press with Shift held
 //   key:0xNN                                     key-down of any code
 //   down:X:Y move:X:Y up:X:Y                     left button / mouse move
 //   wheel:N                                      N wheel notches (-100..100,

@@ -54,15 +54,20 @@ inline constexpr std::uint32_t kF9 = 0x78;
 inline constexpr std::uint32_t kF12 = 0x7B;
 inline constexpr std::uint32_t kDigit0 = 0x30;  // the digits 0-9 are 0x30-0x39
 inline constexpr std::uint32_t kDigit9 = 0x39;
+inline constexpr std::uint32_t kC = 0x43;
 inline constexpr std::uint32_t kH = 0x48;
 inline constexpr std::uint32_t kO = 0x4F;
 inline constexpr std::uint32_t kP = 0x50;
 inline constexpr std::uint32_t kR = 0x52;
 inline constexpr std::uint32_t kV = 0x56;
 inline constexpr std::uint32_t kZ = 0x5A;
+inline constexpr std::uint32_t kComma = 0xBC;
+inline constexpr std::uint32_t kPeriod = 0xBE;
+inline constexpr std::uint32_t kBracketLeft = 0xDB;
+inline constexpr std::uint32_t kBracketRight = 0xDD;
 
 // A key-down message's lParam: set while a Shift key, or a Control key,
-// is held.
+// is held. A left button press carries kShiftHeld in its wParam likewise.
 inline constexpr std::uint32_t kShiftHeld = 0x1;
 inline constexpr std::uint32_t kControlHeld = 0x2;
 }  // namespace key
@@ -73,7 +78,7 @@ struct Message {
       : message(m), wParam(w), lParam(l), path(std::move(p)) {}
 
   std::uint32_t message = 0;
-  std::uint32_t wParam = 0;
+  std::uint32_t wParam = 0;  // key down: the key code; left button down: key::kShiftHeld
   std::uint32_t lParam = 0;  // mouse: client x in bits 0-15, y in bits 16-31;
                              // key down: key::kShiftHeld, key::kControlHeld
   std::string path;          // kMsgDropFile only
@@ -171,9 +176,10 @@ class Platform {
 };
 
 // The real-window backend (SDL2). Messages: key-down with the codes above
-// for Space, Tab, F1-F9, F12, keypad plus/minus, Escape, letters and
-// digits, with key::kShiftHeld while Shift is down; left button press,
-// move and release with client coordinates (mapped back through the
+// for Space, Tab, F1-F9, F12, keypad plus/minus, Escape, letters, digits,
+// comma, period and the brackets, with key::kShiftHeld while Shift is
+// down; left button press (with key::kShiftHeld in wParam while Shift is
+// down), move and release with client coordinates (mapped back through the
 // letterbox when the window has been given another size), the wheel in
 // notches, R, V and the digits among the keys; closing the
 // window gives the destroy message. Null in a build without the desktop

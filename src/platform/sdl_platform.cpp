@@ -45,6 +45,10 @@ std::uint32_t VirtualKey(SDL_Keycode code) {
     case SDLK_LEFT: return kVkLeft;
     case SDLK_RIGHT: return kVkRight;
     case SDLK_DOWN: return kVkDown;
+    case SDLK_COMMA: return key::kComma;
+    case SDLK_PERIOD: return key::kPeriod;
+    case SDLK_LEFTBRACKET: return key::kBracketLeft;
+    case SDLK_RIGHTBRACKET: return key::kBracketRight;
     default: break;
   }
   if (code >= SDLK_0 && code <= SDLK_9) return kVkDigit0 + static_cast<std::uint32_t>(code - SDLK_0);
@@ -155,10 +159,10 @@ class SdlPlatform final : public Platform {
 
   // A mouse message at window (x, y), taken back through the letterbox
   // onto the client area; nothing when that lies outside it (on a bar).
-  void PushMouse(std::uint32_t message, int x, int y) {
+  void PushMouse(std::uint32_t message, int x, int y, std::uint32_t wParam = 0) {
     int cx = 0, cy = 0;
     WindowToClientPoint(x, y, LetterboxRect(windowWidth_, windowHeight_), cx, cy);
-    if (InClient(cx, cy)) Push(message, 0, MakeMouseParam(cx, cy));
+    if (InClient(cx, cy)) Push(message, wParam, MakeMouseParam(cx, cy));
   }
 
   void Translate(const SDL_Event& event) {
@@ -179,7 +183,8 @@ class SdlPlatform final : public Platform {
       case SDL_MOUSEBUTTONUP:
         if (event.button.button == SDL_BUTTON_LEFT)
           PushMouse(event.type == SDL_MOUSEBUTTONDOWN ? kMsgLeftButtonDown : kMsgLeftButtonUp, event.button.x,
-                    event.button.y);
+                    event.button.y,
+                    event.type == SDL_MOUSEBUTTONDOWN && (SDL_GetModState() & KMOD_SHIFT) ? key::kShiftHeld : 0);
         break;
       case SDL_MOUSEMOTION:
         PushMouse(kMsgMouseMove, event.motion.x, event.motion.y);

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/state.h"
+#include "inspect/anatomy.h"
+#include "inspect/comparison.h"
 #include "pipeline/frame.h"
 #include "shell/shell.h"
 
@@ -34,6 +36,9 @@ struct OverlayState {
   double messageUntil = -1;  // the message shows while now < messageUntil
 
   bool areaDrawn = false;  // the strip area holds figures or a message
+
+  char viewLine[kMaxStripColumns + 1] = {};  // a view's line as the strip shows it
+  char countLines[3][kMaxStripColumns + 1] = {};
 };
 
 OverlayState State;
@@ -175,7 +180,85 @@ void DrawHelp(ClientSurface& surface) {
   for (int i = 0; i < kLines; ++i) DrawLine(surface, left + kMargin, top + kMargin + (i + 2) * cellH, kKeyHelp[i]);
 }
 
+void FillBox(ClientSurface& surface, int left, int top, int width, int height) {
+  for (int y = std::max(top, 0); y < std::min(top + height, kClientHeight); ++y) {
+    const bool edge = y == top || y == top + height - 1;
+    Pixel* row = surface.pixels + y * kClientWidth;
+    for (int x = std::max(left, 0); x < std::min(left + width, kClientWidth); ++x)
+      row[x] = edge || x == left || x == left + width - 1 ? Pixel{0} : Pixel{0x00FFFFFF};
+  }
+}
+
+// The view's counts in a box at the picture's bottom left; in the overdraw
+// view a last line of heat swatches, each followed by the count it stands
+// for.
+void DrawViewBox(ClientSurface& surface) {
+  const int cellW = platform::TextCellWidth(), cellH = platform::TextCellHeight();
+  if (cellW == 0) return;
+  constexpr int kMargin = 6;
+  FormatCountLines(ViewCounts(), State.countLines);
+  const bool heat = Views.anatomy == AnatomyView::kOverdraw;
+  const int lines = heat ? 4 : 3;
+  int longest = 0;
+  for (const char* line : State.countLines) longest = std::max(longest, static_cast<int>(std::strlen(line)));
+  int counts[kHeatSwatches];
+  const int top = OverdrawTop();
+  const int swatches = heat ? HeatScaleCounts(top, counts) : 0;
+  char number[16];
+  int scaleWidth = 7 * cellW;  // "writes "
+  for (int i = 0; i < swatches; ++i) {
+    std::snprintf(number, sizeof number, "%d", counts[i]);
+    scaleWidth += cellH + static_cast<int>(std::strlen(number) + 2) * cellW;
+  }
+  const int width = std::max(longest * cellW, scaleWidth) + 2 * kMargin;
+  const int height = lines * cellH + 2 * kMargin;
+  const int left = kViewBoxMargin, boxTop = kClientHeight - kViewBoxMargin - height;
+  FillBox(surface, left, boxTop, width, height);
+  for (int i = 0; i < 3; ++i) DrawLine(surface, left + kMargin, boxTop + kMargin + i * cellH, State.countLines[i]);
+  if (!heat) return;
+  const int y = boxTop + kMargin + 3 * cellH;
+  int x = left + kMargin;
+  DrawLine(surface, x, y, "writes");
+  x += 7 * cellW;
+  for (int i = 0; i < swatches; ++i) {
+    const Pixel colour = OverdrawColour(counts[i], top);
+    // Framed in black, so that the black of 0 writes shows on white.
+    for (int sy = y + 1; sy < y + cellH - 1; ++sy)
+      for (int sx = x; sx < x + cellH; ++sx)
+        surface.pixels[sy * kClientWidth + sx] =
+            sy == y + 1 || sy == y + cellH - 2 || sx == x || sx == x + cellH - 1 ? Pixel{0} : colour;
+    x += cellH + cellW / 2;
+    std::snprintf(number, sizeof number, "%d", counts[i]);
+    DrawLine(surface, x, y, number);
+    x += static_cast<int>(std::strlen(number) + 1) * cellW + cellW / 2;
+  }
+}
+
 }  // namespace
+
+void FormatCountLines(const FrameCounts& c, char lines[3][kMaxStripColumns + 1]) {
+  constexpr std::size_t kSize = kMaxStripColumns + 1;
+  std::snprintf(lines[0], kSize, "faces %lld: %lld drawn (%lld facing away), %lld off-screen, %lld no pixel",
+                static_cast<long long>(c.faces), static_cast<long long>(c.drawn), static_cast<long long>(c.facingAway),
+                static_cast<long long>(c.offScreen), static_cast<long long>(c.noPixel));
+  std::snprintf(lines[1], kSize, "spans %lld, mean length %.2f; pixels written %lld", static_cast<long long>(c.spans),
+                c.MeanSpanLength(), static_cast<long long>(c.written));
+  std::snprintf(lines[2], kSize, "depth tests %lld: %lld passed, %lld failed", static_cast<long long>(c.tested),
+                static_cast<long long>(c.passed), static_cast<long long>(c.failed));
+}
+
+int HeatScaleCounts(int top, int counts[kHeatSwatches]) {
+  top = std::max(top, 1);
+  counts[0] = 0;
+  if (top < kHeatSwatches) {
+    for (int i = 1; i <= top; ++i) counts[i] = i;
+    return top + 1;
+  }
+  constexpr int kSteps = kHeatSwatches - 2;
+  for (int i = 0; i <= kSteps; ++i)
+    counts[i + 1] = 1 + static_cast<int>(static_cast<std::int64_t>(top - 1) * i / kSteps);
+  return kHeatSwatches;
+}
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -195,15 +278,24 @@ void DrawOverlay(ClientSurface& surface, double renderMs, double now) {
   const bool state = StateShown && ReadoutOn;
   if (state) FormatState();
   else State.state[0] = '\0';
-  if (message || ReadoutOn || State.areaDrawn) {
+  const char* view = ViewText();
+  const bool viewShown = view[0] != '\0';
+  if (message || ReadoutOn || State.areaDrawn || viewShown) {
     ClearArea(surface);
-    State.areaDrawn = message || ReadoutOn;
+    State.areaDrawn = message || ReadoutOn || viewShown;
+    // A view's line takes the state line's place over the message or the
+    // figures; alone, the strip's middle.
+    if (viewShown) ShortenInMiddle(view, StripColumns(), State.viewLine);
+    if (viewShown && (message || ReadoutOn))
+      DrawTwoLines(surface, State.viewLine, message ? State.messageLine : State.readout);
+    else if (viewShown) DrawLine(surface, kReadoutLeft, kReadoutTextY, State.viewLine);
     // With the state line shown, a message takes the figures' line under
     // it; alone, it takes the strip.
-    if (state) DrawTwoLines(surface, State.state, message ? State.messageLine : State.readout);
+    else if (state) DrawTwoLines(surface, State.state, message ? State.messageLine : State.readout);
     else if (message) DrawLayout(surface, State.messageLayout);
     else if (ReadoutOn) DrawLine(surface, kReadoutLeft, kReadoutTextY, State.readout);
   }
+  if (viewShown) DrawViewBox(surface);
   if (HelpShown) DrawHelp(surface);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "inspect/frame_counts.h"
 #include "platform/platform.h"
 
 namespace kelvora {
@@ -60,6 +61,11 @@ inline constexpr const char* kKeyHelp[] = {
     "F7             stripe / wireframe texture",
     "F8             write the mesh to object.asc",
     "F9             4-lane / one-pixel reference spans",
+    "C              compare: split, difference, off (turns O's view off)",
+    "[ and ]        compared with: mode down / up (this mode: F9's other spans)",
+    ", and .        split divider 10 pixels left / right (Shift: 1 pixel)",
+    "Shift+drag     split divider to the pointer",
+    "O              view: frame, depth, overdraw (turns the comparison off)",
     "F11            render threads: 1, 2, 4, 8, ... up to the machine's, 1",
     "F12            screenshot: kelvora-MESH-mNN-NNNN.png here",
     "Z              live figures in the caption strip on / off",
@@ -83,7 +89,9 @@ void ResetOverlay();
 
 // One pass of the loop: records the frame's RenderFrame time, refreshes the
 // figures when a quarter second has passed, and draws the strip area and
-// the help panel onto `surface`. Allocates nothing.
+// the help panel onto `surface`. While a view (C, O) is on, its line takes
+// the state line's place and a box at the picture's bottom left gives the
+// frame's counts (and the overdraw view's heat scale). Allocates nothing.
 void DrawOverlay(platform::ClientSurface& surface, double renderMs, double now);
 
 // Shows `text` in the strip area for `seconds` from `now`, in place of the
@@ -126,6 +134,20 @@ void DrawLoadProgress(platform::ClientSurface& surface, std::string_view name, d
 
 // The message the strip shows at `now`; "" when none.
 const char* StripMessage(double now);
+
+// Where the counts box of a view sits: its left edge, and its bottom edge
+// kViewBoxMargin above the client area's.
+inline constexpr int kViewBoxMargin = 10;
+
+// The counts box's lines for `counts`: faces, spans and pixels, depth
+// tests. Allocates nothing; each line holds kMaxStripColumns + 1 bytes.
+void FormatCountLines(const FrameCounts& counts, char lines[3][kMaxStripColumns + 1]);
+
+// The counts the overdraw view's heat scale shows a swatch for: 0, then
+// every count to `top` when there are at most kHeatSwatches - 1, else
+// kHeatSwatches - 1 counts spread evenly from 1 to `top`. Returns how many.
+inline constexpr int kHeatSwatches = 9;
+int HeatScaleCounts(int top, int counts[kHeatSwatches]);
 
 // The figures as last refreshed (the state line, then the timing line,
 // the state line empty unless StateShown), and their median; for tests.

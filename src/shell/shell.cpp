@@ -8,6 +8,7 @@
 #include "mesh/child_process.h"
 #include "editor/editor_panel.h"
 #include "editor/lathe.h"
+#include "inspect/comparison.h"
 #include "lighting/lights.h"
 #include "lighting/setup.h"
 #include "lighting/textures.h"
@@ -84,6 +85,7 @@ std::optional<int> StartUp(Platform& platform, const std::optional<std::string>&
   HelpShown = false;
   RotationPaused = false;
   ResetOverlay();
+  ResetViews();
   StateShown = ReadoutOn;
   std::copy(std::begin(kInitialLights), std::end(kInitialLights), LightTable);
   RandomState = 0;
@@ -161,13 +163,15 @@ void OpenAtRunTime(Platform& platform, const std::string& path, bool quiet) {
 
 void Present(Platform& platform) {
   const Rect frame{0, 0, kFrameWidth, kFrameHeight};
+  // A view shows its own picture in the frame's place.
+  const Pixel* picture = ViewOn() ? ViewPicture() : FrameBuffer;
   // The picture is stretched from 675 to 705 rows; rows that land below
   // the client area are clipped.
   if (ObjectSource != kLatheObject) {
-    StretchBlit(platform.Surface(), FrameBuffer, kFrameWidth, kFrameHeight, frame,
+    StretchBlit(platform.Surface(), picture, kFrameWidth, kFrameHeight, frame,
                 Rect{0, kCaptionHeight, kClientWidth, kClientHeight});
   } else {
-    StretchBlit(platform.Surface(), FrameBuffer, kFrameWidth, kFrameHeight, frame,
+    StretchBlit(platform.Surface(), picture, kFrameWidth, kFrameHeight, frame,
                 Rect{0, kCaptionHeight, kPanelLeft, kClientHeight});
     // Above the editor panel nothing is shown: the window background, not
     // what the full-width picture or the help panel left there.
@@ -184,6 +188,8 @@ void DrawPass(Platform& platform) {
   const double start = Seconds();
   RenderFrame();
   const double drawn = Seconds();
+  // Outside the timing, and at the frame's own pose.
+  ComposeView();
   if (!RotationPaused) ++FrameCounter;  // wraps at 256: one revolution
   Present(platform);
   DrawText(platform.Surface(), 10, 10, ModeNameTable[RenderMode], kModeNameLength);

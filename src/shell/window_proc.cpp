@@ -6,6 +6,7 @@
 
 #include "editor/editor_panel.h"
 #include "editor/lathe.h"
+#include "inspect/comparison.h"
 #include "lighting/setup.h"
 #include "lighting/textures.h"
 #include "mesh/asc.h"
@@ -122,6 +123,12 @@ void OpenChosenFile(Platform& platform) {
   if (path) OpenAtRunTime(platform, *path, false);
 }
 
+// [ and ]: the other side's mode; a loaded --against frame stays the
+// other side.
+void StepOther(bool up) {
+  if (!StepOtherMode(up)) ShowStripMessage("the other side is the --against frame", Seconds());
+}
+
 void HandleKey(Platform& platform, std::uint32_t code, std::uint32_t flags) {
   if (code >= key::kDigit0 && code <= key::kDigit9) {
     DigitRenderMode(platform, code - key::kDigit0, (flags & key::kShiftHeld) != 0);
@@ -201,6 +208,18 @@ void HandleKey(Platform& platform, std::uint32_t code, std::uint32_t flags) {
       break;
     case key::kO:
       if ((flags & key::kControlHeld) != 0) OpenChosenFile(platform);
+      else NextAnatomyView();
+      break;
+    case key::kC:
+      NextCompareView();
+      break;
+    case key::kBracketLeft:
+    case key::kBracketRight:
+      StepOther(code == key::kBracketRight);
+      break;
+    case key::kComma:
+    case key::kPeriod:
+      MoveDivider(((flags & key::kShiftHeld) != 0 ? 1 : kDividerStep) * (code == key::kComma ? -1 : 1));
       break;
     default:
       break;  // every other key does nothing
@@ -262,6 +281,26 @@ void TurnOrbit(std::int16_t x, std::int16_t y) {
   OrbitDrag.y = y;
 }
 
+// The frame column shown at client column x: the picture spans the whole
+// width, or with the lathe object the part left of the panel.
+int FrameColumnAt(std::int16_t x) {
+  if (ObjectSource != kLatheObject) return x;
+  return static_cast<int>((2 * std::int64_t{x} + 1) * kFrameWidth / (2 * kPanelLeft));
+}
+
+// A Shift+left press on the split picture takes the divider there; moves
+// carry it along until the release. It never turns the model.
+bool BeginDividerDrag(std::uint32_t wParam, std::int16_t x, std::int16_t y) {
+  if ((wParam & key::kShiftHeld) == 0 || Views.compare != CompareView::kSplit || InEditorPanel(x, y)) return false;
+  Views.dividerDrag = true;
+  SetDivider(FrameColumnAt(x));
+  return true;
+}
+
+void DragDivider(std::int16_t x) {
+  if (Views.dividerDrag) SetDivider(FrameColumnAt(x));
+}
+
 }  // namespace
 
 std::uint32_t WindowProc(Platform& platform, const Message& message) {
@@ -274,7 +313,9 @@ std::uint32_t WindowProc(Platform& platform, const Message& message) {
       return 0;
     case kMsgLeftButtonDown: {
       const std::int16_t x = MouseX(message.lParam), y = MouseY(message.lParam);
-      if (InEditorPanel(x, y)) {
+      if (BeginDividerDrag(message.wParam, x, y)) {
+        OrbitDrag.dragging = false;
+      } else if (InEditorPanel(x, y)) {
         OrbitDrag.dragging = false;
         PickNode(x, y);
       } else {
@@ -285,10 +326,12 @@ std::uint32_t WindowProc(Platform& platform, const Message& message) {
     case kMsgMouseMove:
       DragNode(MouseX(message.lParam), MouseY(message.lParam));
       TurnOrbit(MouseX(message.lParam), MouseY(message.lParam));
+      DragDivider(MouseX(message.lParam));
       return 0;
     case kMsgLeftButtonUp:
       DragState.dragging = false;
       OrbitDrag.dragging = false;
+      Views.dividerDrag = false;
       return 0;
     case kMsgMouseWheel:
       WheelZoom(message.wParam);
