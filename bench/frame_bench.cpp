@@ -12,6 +12,7 @@
 #include "bench/bench.h"
 #include "core/state.h"
 #include "editor/lathe.h"
+#include "inspect/frame_counts.h"
 #include "lighting/lights.h"
 #include "lighting/maps.h"
 #include "lighting/setup.h"
@@ -83,7 +84,30 @@ std::string ThreadCount(int threads) { return std::to_string(threads) + (threads
 
 }  // namespace
 
-MeshTiming MeasureMesh(const std::string& label, int frames, bool commands, std::uint32_t modes) {
+ModeCounts CountPoses(int frames) {
+  ModeCounts result{0, {}};
+  const int poses = std::min(frames, kCountedPoses);
+  for (int k = 0; k < poses; ++k) {
+    FrameCounter = static_cast<std::uint8_t>(static_cast<std::int64_t>(k) * frames / poses);
+    RenderFrame();
+    const FrameCounts c = CountLastFrame(nullptr);
+    FrameCounts& s = result.sums;
+    s.faces += c.faces;
+    s.drawn += c.drawn;
+    s.offScreen += c.offScreen;
+    s.noPixel += c.noPixel;
+    s.facingAway += c.facingAway;
+    s.spans += c.spans;
+    s.tested += c.tested;
+    s.passed += c.passed;
+    s.failed += c.failed;
+    s.written += c.written;
+    ++result.frames;
+  }
+  return result;
+}
+
+MeshTiming MeasureMesh(const std::string& label, int frames, bool commands, std::uint32_t modes, bool count) {
   MeshTiming result{label, RenderThreads(), VertexCount, FaceCount, frames, 0, 0, {}, {}};
   const int savedMode = RenderMode;
   const std::uint8_t savedTrail = TrailOn;
@@ -115,7 +139,10 @@ MeshTiming MeasureMesh(const std::string& label, int frames, bool commands, std:
       FrameCounter = static_cast<std::uint8_t>(k);
       RenderFrame();
     });
-    result.modes.push_back({m, s.median, s.p95, s.median > 0 ? 1000.0 / s.median : 0});
+    // Counted after the timing, never inside it; the next mode warms the
+    // caches again before its own.
+    const ModeCounts counted = count ? CountPoses(frames) : ModeCounts{0, {}};
+    result.modes.push_back({m, s.median, s.p95, s.median > 0 ? 1000.0 / s.median : 0, counted});
   }
   if (!commands) {
     ClearProgress();
@@ -246,6 +273,24 @@ std::string JsonString(const std::string& s) {
 
 }  // namespace
 
+std::string CountsJson(const ModeCounts& counts) {
+  const FrameCounts& s = counts.sums;
+  const double n = counts.frames > 0 ? counts.frames : 1;
+  const std::pair<const char*, std::int64_t> fields[] = {
+      {"faces", s.faces},   {"drawn", s.drawn},   {"off_screen", s.offScreen}, {"no_pixel", s.noPixel},
+      {"facing_away", s.facingAway}, {"spans", s.spans}, {"tested", s.tested},    {"passed", s.passed},
+      {"failed", s.failed}, {"written", s.written},
+  };
+  std::string out = "{\"frames\": " + std::to_string(counts.frames);
+  char number[64];
+  for (const auto& [name, sum] : fields) {
+    std::snprintf(number, sizeof number, "%.6f", static_cast<double>(sum) / n);
+    out += std::string(", \"") + name + "\": " + number;
+  }
+  std::snprintf(number, sizeof number, "%.6f", s.MeanSpanLength());
+  return out + ", \"mean_span_length\": " + number + "}";
+}
+
 void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out) {
   std::fprintf(out, "[");
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -259,8 +304,10 @@ void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out) {
                  r.floorP95Ms);
     for (std::size_t j = 0; j < r.modes.size(); ++j) {
       const ModeTiming& m = r.modes[j];
-      std::fprintf(out, "%s\n     {\"mode\": %d, \"name\": %s, \"median_ms\": %.6f, \"p95_ms\": %.6f, \"fps\": %.2f}",
+      std::fprintf(out, "%s\n     {\"mode\": %d, \"name\": %s, \"median_ms\": %.6f, \"p95_ms\": %.6f, \"fps\": %.2f",
                    j ? "," : "", m.mode, JsonString(TrimmedName(m.mode)).c_str(), m.medianMs, m.p95Ms, m.fps);
+      if (m.counts.frames > 0) std::fprintf(out, ",\n      \"counts\": %s", CountsJson(m.counts).c_str());
+      std::fprintf(out, "}");
     }
     std::fprintf(out, "],\n   \"commands\": [");
     for (std::size_t j = 0; j < r.commands.size(); ++j) {

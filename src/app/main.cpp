@@ -160,7 +160,7 @@ int RunBench(const Options& o) {
   const auto measure = [&](const std::string& label) {
     for (std::size_t i = 0; i < o.threadCounts.size(); ++i) {
       SetRenderThreads(o.threadCounts[i]);
-      results.push_back(bench::MeasureMesh(label, frames, i == 0, o.benchModes));
+      results.push_back(bench::MeasureMesh(label, frames, i == 0, o.benchModes, o.json));
     }
   };
   measure(path);

@@ -3,11 +3,14 @@
 // table and its progress line.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "core/state.h"
 #include "mesh/asc.h"
@@ -123,6 +126,56 @@ TEST(BenchRun, ThreadTablesNameEachCountAndEveryModeWhole) {
     std::size_t count = 0;
     for (std::size_t at = r.out.find(row); at != std::string::npos; at = r.out.find(row, at + 1)) ++count;
     EXPECT_EQ(count, 2u) << row;
+  }
+}
+
+// With --json each timed mode carries the counting pass's per-frame means
+// over its poses: all of them up to 16, else 16 evenly spaced. On one pose
+// they are whole numbers; every mean keeps the sums' relations.
+TEST(BenchRun, JsonCountsEachModesPoses) {
+  const auto dir = ScratchDir("bench-counts");
+  const std::string mesh = std::string(KELVORA_DATA_DIR) + "/../tests/fixtures/asc/two_objects_with_lights.asc";
+  const struct {
+    const char* frames;
+    int counted;
+  } runs[] = {{"1", 1}, {"3", 3}, {"40", 16}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string("--frames ") + run.frames);
+    const auto r = RunKelvora({"--bench", mesh, "--json", "--frames", run.frames, "--modes", "1,13"}, dir,
+                              {.captureStdout = true});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json results = nlohmann::json::parse(r.out);
+    ASSERT_EQ(results.size(), 1u);
+    const nlohmann::json& modes = results[0]["modes"];
+    ASSERT_EQ(modes.size(), 2u);
+    for (const nlohmann::json& m : modes) {
+      SCOPED_TRACE(m.dump());
+      const nlohmann::json& c = m.at("counts");
+      EXPECT_EQ(c.at("frames"), run.counted);
+      std::map<std::string, double> v;
+      for (const char* field : {"faces", "drawn", "off_screen", "no_pixel", "facing_away", "spans", "tested",
+                                "passed", "failed", "written", "mean_span_length"}) {
+        ASSERT_TRUE(c.contains(field)) << field;
+        v[field] = c.at(field).get<double>();
+        if (run.counted == 1 && std::string(field) != "mean_span_length") {
+          EXPECT_EQ(v[field], std::floor(v[field])) << field;
+        }
+      }
+      EXPECT_EQ(v["faces"], results[0]["faces"].get<double>());
+      EXPECT_NEAR(v["drawn"] + v["off_screen"] + v["no_pixel"], v["faces"], 1e-5);
+      EXPECT_GT(v["drawn"], 0);
+      EXPECT_LE(v["facing_away"], v["drawn"]);
+      EXPECT_NEAR(v["passed"] + v["failed"], v["tested"], 1e-5);
+      EXPECT_GT(v["spans"], 0);
+      EXPECT_NEAR(v["mean_span_length"] * v["spans"], std::max(v["tested"], v["written"]), 1e-3 * v["spans"]);
+      if (m.at("mode") == 1) {
+        EXPECT_GT(v["passed"], 0);
+        EXPECT_EQ(v["written"], v["passed"]);
+      } else {
+        EXPECT_EQ(v["tested"], 0);
+        EXPECT_GT(v["written"], 0);
+      }
+    }
   }
 }
 
