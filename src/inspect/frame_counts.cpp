@@ -76,65 +76,78 @@ bool Clockwise(const FaceContext& face) {
   return abx * acy - aby * acx > 0;
 }
 
-// The buffers as the frame left them, and per pixel of the face now read:
-// the depth before it and after it, and what it did.
+// The buffers as the frame left them, and per pixel of the face now read
+// (in the box's own row order, so that a small box stays in a few cache
+// lines): the depth before it and after it, and what it did.
 alignas(64) Pixel SavedFrame[kFramePixels];
 alignas(64) std::int32_t SavedDepth[kFramePixels];
 alignas(64) std::int32_t DepthBefore[kFramePixels];
 alignas(64) std::int32_t DepthAfter[kFramePixels];
-std::uint8_t Marks[kFramePixels];
-inline constexpr std::uint8_t kPassed = 1;
-inline constexpr std::uint8_t kWritten = 2;
+alignas(64) std::int32_t Marks[kFramePixels];
+inline constexpr std::int32_t kPassed = 1;
+inline constexpr std::int32_t kWritten = 2;
 
-// Calls step(i) for every pixel index of the box, row by row.
+// Calls step(frame index, box index, row width) for each row of the box.
 template <class Step>
-void ForBox(const Box& box, Step&& step) {
-  for (int y = box.top; y < box.bottom; ++y)
-    for (int i = y * kFrameWidth + box.left, end = y * kFrameWidth + box.right; i < end; ++i) step(i);
+void ForRows(const Box& box, Step&& step) {
+  const int width = box.right - box.left;
+  for (int y = box.top, j = 0; y < box.bottom; ++y, j += width) step(y * kFrameWidth + box.left, j, width);
 }
 
 // Draws one face the three times and adds what it did to `counts`; the
 // DepthBuffer ends as the face left it.
 void CountFace(const FaceContext& face, const Box& box, ModeHandler handler, std::int32_t far, FrameCounts& counts,
                OverdrawCount* overdraw) {
-  ForBox(box, [](int i) {
-    DepthBefore[i] = DepthBuffer[i];
-    FrameBuffer[i] = kSentinelA;
+  ForRows(box, [](int i, int j, int n) {
+    std::copy_n(DepthBuffer + i, n, DepthBefore + j);
+    std::fill_n(FrameBuffer + i, n, kSentinelA);
   });
   handler(face);
-  ForBox(box, [](int i) {
-    Marks[i] = static_cast<std::uint8_t>((DepthBuffer[i] != DepthBefore[i] ? kPassed : 0) |
-                                         (FrameBuffer[i] != kSentinelA ? kWritten : 0));
-    DepthAfter[i] = DepthBuffer[i];
-    DepthBuffer[i] = DepthBefore[i];
-    FrameBuffer[i] = kSentinelB;
-  });
-  handler(face);
-  ForBox(box, [far](int i) {
-    if (FrameBuffer[i] != kSentinelB) Marks[i] |= kWritten;
-    DepthBuffer[i] = far;
-  });
-  handler(face);
-  std::int64_t reachedPixels = 0;
-  for (int y = box.top; y < box.bottom; ++y) {
-    bool rowReached = false;
-    for (int i = y * kFrameWidth + box.left, end = y * kFrameWidth + box.right; i < end; ++i) {
-      const bool tested = DepthBuffer[i] != far;
-      const bool passed = (Marks[i] & kPassed) != 0;
-      const bool written = (Marks[i] & kWritten) != 0;
-      DepthBuffer[i] = DepthAfter[i];
-      counts.tested += tested;
-      counts.passed += passed;
-      counts.failed += tested && !passed;
-      counts.written += written;
-      if (written && overdraw && overdraw[i] != UINT16_MAX) ++overdraw[i];
-      const bool reached = tested || written;
-      reachedPixels += reached;
-      rowReached |= reached;
+  ForRows(box, [](int i, int j, int n) {
+    for (int k = 0; k < n; ++k) {
+      Marks[j + k] = (DepthBuffer[i + k] != DepthBefore[j + k] ? kPassed : 0) |
+                     (FrameBuffer[i + k] != kSentinelA ? kWritten : 0);
     }
-    counts.spans += rowReached;
-  }
-  if (reachedPixels == 0) {
+    std::copy_n(DepthBuffer + i, n, DepthAfter + j);
+    std::copy_n(DepthBefore + j, n, DepthBuffer + i);
+    std::fill_n(FrameBuffer + i, n, kSentinelB);
+  });
+  handler(face);
+  ForRows(box, [far](int i, int j, int n) {
+    for (int k = 0; k < n; ++k) Marks[j + k] |= FrameBuffer[i + k] != kSentinelB ? kWritten : 0;
+    std::fill_n(DepthBuffer + i, n, far);
+  });
+  handler(face);
+  std::int64_t tested = 0, passed = 0, failed = 0, written = 0, spans = 0;
+  ForRows(box, [&](int i, int j, int n) {
+    // A row's sums fit 32 bits, which lets the loop run four pixels a step.
+    std::int32_t t = 0, p = 0, f = 0, w = 0, reached = 0;
+    for (int k = 0; k < n; ++k) {
+      const std::int32_t pixelTested = DepthBuffer[i + k] != far;
+      const std::int32_t pixelPassed = Marks[j + k] & kPassed;
+      const std::int32_t pixelWritten = (Marks[j + k] & kWritten) >> 1;
+      t += pixelTested;
+      p += pixelPassed;
+      f += pixelTested & (pixelPassed ^ 1);
+      w += pixelWritten;
+      reached += pixelTested | pixelWritten;
+    }
+    tested += t;
+    passed += p;
+    failed += f;
+    written += w;
+    spans += reached > 0;
+    std::copy_n(DepthAfter + j, n, DepthBuffer + i);
+    if (!overdraw) return;
+    for (int k = 0; k < n; ++k)
+      if ((Marks[j + k] & kWritten) != 0 && overdraw[i + k] != UINT16_MAX) ++overdraw[i + k];
+  });
+  counts.tested += tested;
+  counts.passed += passed;
+  counts.failed += failed;
+  counts.written += written;
+  counts.spans += spans;
+  if (spans == 0) {
     ++counts.noPixel;
     return;
   }
