@@ -28,7 +28,9 @@ inline constexpr Pixel kSentinelA = 0x00000000;
 inline constexpr Pixel kSentinelB = 0xFFFFFFFF;
 // The farthest depth: the largest integer (an integer span steps between
 // its corners' depths x 256, far below it) or +infinity's bits in the
-// float mode (every finite depth is nearer).
+// float mode (every finite depth is nearer; a corner's depth beyond the
+// float range steps to infinities or NaN, which fail every test and so are
+// not seen as tested).
 inline constexpr std::int32_t kFarInt = INT32_MAX;
 inline constexpr std::int32_t kFarFloat = std::bit_cast<std::int32_t>(0x7F800000u);
 
@@ -48,8 +50,8 @@ struct Box {
 
 // False when the box of the corners does not meet the frame: no renderer
 // draws then (each drops a triangle whose corners all lie left of or above
-// the frame, every span wholly right of or below it, and every line with an
-// end off the frame).
+// the frame, every span wholly right of or below it, every line with an end
+// off the frame and every node off it).
 bool FaceBox(const FaceContext& face, Box& box) {
   const FaceCorner* c = face.corner;
   const int minX = std::min({c[0].x, c[1].x, c[2].x}), maxX = std::max({c[0].x, c[1].x, c[2].x});

@@ -205,18 +205,18 @@ Independent CountByFrames() {
   const std::vector<MeshFace> faces(MeshFaces, MeshFaces + FaceCount);
   const std::uint16_t faceCount = FaceCount;
   Independent r;
-  std::vector<std::int32_t> before(std::begin(DepthBuffer), std::end(DepthBuffer));
-  std::fill(before.begin(), before.end(), static_cast<std::int32_t>(CurrentDepthClear()));
+  const std::int32_t clear = static_cast<std::int32_t>(CurrentDepthClear());
+  std::vector<std::int32_t> before(kFramePixels, clear), alone(kFramePixels);
+  std::vector<Pixel> aloneFrame(kFramePixels);
   for (int f = 0; f < faceCount; ++f) {
     MeshFaces[0] = faces[static_cast<std::size_t>(f)];
     FaceCount = 1;
     RenderFrame();
-    const std::vector<std::int32_t> alone(std::begin(DepthBuffer), std::end(DepthBuffer));
-    const std::vector<Pixel> aloneFrame(std::begin(FrameBuffer), std::end(FrameBuffer));
+    std::copy(std::begin(DepthBuffer), std::end(DepthBuffer), alone.begin());
+    std::copy(std::begin(FrameBuffer), std::end(FrameBuffer), aloneFrame.begin());
     std::copy(faces.begin(), faces.begin() + f + 1, MeshFaces);
     FaceCount = static_cast<std::uint16_t>(f + 1);
     RenderFrame();
-    const std::int32_t clear = static_cast<std::int32_t>(CurrentDepthClear());
     std::int64_t reached = 0;
     for (int y = 0; y < kFrameHeight; ++y) {
       bool row = false;
