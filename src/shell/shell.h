@@ -119,11 +119,13 @@ void LoadCurrentObject();
 std::optional<int> StartUp(platform::Platform& platform, const std::optional<std::string>& path);
 
 // One pass of the main loop but its message handling: render (timed),
-// advance the counter unless the rotation is paused, present, print the
-// mode name, draw the strip's figures or message and the help panel.
+// compose the view when one is on (C, O), advance the counter unless the
+// rotation is paused, present, print the mode name, draw the strip's
+// figures or message and the help panel.
 void DrawPass(platform::Platform& platform);
 
-// Presents the FrameBuffer (and, for the lathe object, the editor panel).
+// Presents the FrameBuffer, or while a view is on the view's picture (and,
+// for the lathe object, the editor panel).
 void Present(platform::Platform& platform);
 
 // Runs the main loop until the quit message; returns its exit code.

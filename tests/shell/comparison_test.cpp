@@ -154,6 +154,32 @@ TEST(ComparisonScript, TheViewKeysAndTheShiftPressHaveScriptNames) {
   EXPECT_FALSE(ParseScript("Shift+up:1:2", error));
 }
 
+TEST(ComparisonBox, CountLinesAndHeatScale) {
+  FrameCounts c;
+  c.faces = 108, c.drawn = 90, c.offScreen = 3, c.noPixel = 15, c.facingAway = 40;
+  c.spans = 2000, c.tested = 9000, c.passed = 7000, c.failed = 2000, c.written = 7000;
+  char lines[3][kMaxStripColumns + 1];
+  FormatCountLines(c, lines);
+  EXPECT_STREQ(lines[0], "faces 108: 90 drawn (40 facing away), 3 off-screen, 15 no pixel");
+  EXPECT_STREQ(lines[1], "spans 2000, mean length 4.50; pixels written 7000");
+  EXPECT_STREQ(lines[2], "depth tests 9000: 7000 passed, 2000 failed");
+  const struct {
+    int top;
+    std::vector<int> counts;
+  } scales[] = {
+      {0, {0, 1}},
+      {1, {0, 1}},
+      {8, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {9, {0, 1, 2, 3, 4, 5, 6, 7, 9}},
+      {100, {0, 1, 15, 29, 43, 57, 71, 85, 100}},
+  };
+  for (const auto& scale : scales) {
+    int counts[kHeatSwatches];
+    const int n = HeatScaleCounts(scale.top, counts);
+    EXPECT_EQ(std::vector<int>(counts, counts + n), scale.counts) << scale.top;
+  }
+}
+
 // The client area of a screenshot, in our pixel layout (byte 3 zero).
 std::vector<Pixel> ReadScreenshot(const std::filesystem::path& path) {
   png_image image{};
@@ -190,10 +216,8 @@ TEST(ComparisonRuns, DumpsWithViewsOnAreTheTimedFrames) {
     const char* views;
     const char* plain;
   } cases[] = {
-      {"split", "C,wait", "wait,wait"},
+      {"split", "C,],Shift+down:100:100", "wait,wait,wait"},
       {"difference", "C,C", "wait,wait"},
-      {"other-mode", "C,],Shift+down:100:100", "wait,wait,wait"},
-      {"depth", "Space,O", "Space,wait"},
       {"overdraw", "Space,O,O", "Space,wait,wait"},
       {"trail", "F1,C,[,Shift+Period", "F1,wait,wait,wait"},
       {"float-depth", "Shift+0,O,H", "Shift+0,wait,wait"},
