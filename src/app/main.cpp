@@ -60,6 +60,7 @@ struct Options {
   bool keepImages = false;
   std::string objects;             // --objects as given
   std::uint32_t objectMask = ~0u;  // bit o set: the suite's scenarios of object o
+  std::vector<std::string> scenarios;
   int jobs = 0;
 };
 
@@ -287,6 +288,7 @@ void ArrangeHelp(CLI::App& app) {
       {"--keep-images", kGolden, ""},
       {"--objects", kGolden, "N,N,..."},
       {"--jobs", kGolden, "N"},
+      {"--scenarios", kGolden, "NAME,..."},
   };
   app.formatter(std::make_shared<PlainHelp>());
   app.get_help_ptr()->description("print this help and exit");
@@ -384,6 +386,9 @@ int RunCommandLine(int argc, char** argv) {
   auto* jobs = app.add_option("--jobs", o.jobs, "scenarios drawn at once (default: one a processor)")
                    ->check(NotEmpty("count"))
                    ->check(CLI::Range(1, 1024));
+  auto* names = app.add_option("--scenarios", o.scenarios, "only the scenarios of these names")
+                    ->delimiter(',')
+                    ->check(NotEmpty("scenario name"));
   record->excludes(check);
   for (auto* opt : {record, check})
     opt->excludes(headless)->excludes(bench)->excludes(sheet)->excludes(diff)->excludes(mode)->excludes(watch)
@@ -423,7 +428,7 @@ int RunCommandLine(int argc, char** argv) {
       throw CLI::ValidationError("--objects", why);
     if (modes->count() > 0 && !o.bench && !golden)
       throw CLI::ValidationError("--modes", "needs --bench, --record-golden or --check-golden");
-    for (auto* opt : {objects, jobs})
+    for (auto* opt : {objects, jobs, names})
       if (opt->count() > 0 && !golden)
         throw CLI::ValidationError(opt->get_name(), "needs --record-golden or --check-golden");
     if (!o.checkGolden.empty() && !o.mesh.empty())
@@ -443,7 +448,7 @@ int RunCommandLine(int argc, char** argv) {
     // Each scenario runs in a forked child as `kelvora ARGS` would; no
     // render thread may exist here before the forks.
     const GoldenOptions suite{o.recordGolden.empty() ? o.checkGolden : o.recordGolden, o.mesh, o.benchModes,
-                              o.objectMask, o.keepImages, o.jobs};
+                              o.objectMask, o.keepImages, o.jobs, o.scenarios};
     const HeadlessRun run = [](const std::vector<std::string>& args) {
       std::vector<std::string> line = {"kelvora"};
       line.insert(line.end(), args.begin(), args.end());

@@ -55,7 +55,18 @@ struct Entry {
 };
 
 bool Selected(const Scenario& s, const GoldenOptions& options) {
-  return (options.modes >> s.mode & 1u) != 0 && (options.objects >> s.object & 1u) != 0;
+  return (options.modes >> s.mode & 1u) != 0 && (options.objects >> s.object & 1u) != 0 &&
+         (options.names.empty() ||
+          std::find(options.names.begin(), options.names.end(), s.name) != options.names.end());
+}
+
+// A name --scenarios gives that is none of the scenarios; empty when all are.
+template <typename List, typename NameOf>
+std::string UnknownName(const GoldenOptions& options, const List& list, NameOf name) {
+  for (const std::string& wanted : options.names)
+    if (std::none_of(list.begin(), list.end(), [&](const auto& item) { return name(item) == wanted; }))
+      return wanted;
+  return "";
 }
 
 // The command line of one scenario's run: its mesh in `dir`, its dumps
@@ -151,12 +162,15 @@ bool Text(const json& object, const char* key, std::string& value) {
   return true;
 }
 
-bool ReadEntry(const json& item, const std::map<std::string, std::string>& meshes, Entry& entry, std::string& why) {
+// Reads scenario `number` (from 1) of the manifest.
+bool ReadEntry(const json& item, std::size_t number, const std::map<std::string, std::string>& meshes, Entry& entry,
+               std::string& why) {
   Scenario& s = entry.scenario;
-  if (!item.is_object()) return why = "is not an object", false;
+  why = "scenario " + std::to_string(number);
+  if (!item.is_object()) return why += " is not an object", false;
   if (!Text(item, "name", s.name) || !IsScenarioName(s.name))
-    return why = "has no \"name\" of letters, digits, '-', '_' and '.'", false;
-  why = s.name + ": ";
+    return why += " has no \"name\" of letters, digits, '-', '_' and '.'", false;
+  why = "scenario " + s.name + ": ";
   if (!Text(item, "mesh", s.mesh) || !meshes.contains(s.mesh))
     return why += "\"mesh\" is not one of the manifest's meshes", false;
   if (!Integer(item, "frames", 1, 100000000, s.frames)) return why += "\"frames\" is not 1 to 100000000", false;
@@ -212,7 +226,7 @@ bool ReadManifest(const std::string& text, std::string& program, std::map<std::s
   std::set<std::string> names;
   for (std::size_t i = 0; i < list->size(); ++i) {
     Entry entry;
-    if (!ReadEntry((*list)[i], meshes, entry, why)) return why = "scenario " + std::to_string(i + 1) + " " + why, false;
+    if (!ReadEntry((*list)[i], i + 1, meshes, entry, why)) return false;
     if (!names.insert(entry.scenario.name).second)
       return why = "scenario " + entry.scenario.name + " is listed twice", false;
     entries.push_back(std::move(entry));
@@ -370,9 +384,13 @@ int RecordGolden(const GoldenOptions& options, const HeadlessRun& run, std::ostr
     meshDigests[mesh.path] = Sha256Hex(mesh.text.data(), mesh.text.size());
   }
 
-  std::vector<Scenario> scenarios;
-  for (Scenario& s : SuiteScenarios(fileMesh))
-    if (Selected(s, options)) scenarios.push_back(std::move(s));
+  std::vector<Scenario> scenarios = SuiteScenarios(fileMesh);
+  if (const std::string unknown = UnknownName(options, scenarios, [](const Scenario& s) { return s.name; });
+      !unknown.empty()) {
+    err << kPrefix << "no scenario is named " << unknown << "\n";
+    return kGoldenTrouble;
+  }
+  std::erase_if(scenarios, [&](const Scenario& s) { return !Selected(s, options); });
   if (scenarios.empty()) {
     err << kPrefix << "no scenario is of the modes and objects asked for\n";
     return kGoldenTrouble;
@@ -452,6 +470,11 @@ int CheckGolden(const GoldenOptions& options, const HeadlessRun& run, std::ostre
           << digest << ", recorded " << recorded << ")\n";
       return kGoldenTrouble;
     }
+  }
+  if (const std::string unknown = UnknownName(options, all, [](const Entry& e) { return e.scenario.name; });
+      !unknown.empty()) {
+    err << kPrefix << manifestShown << " has no scenario named " << unknown << "\n";
+    return kGoldenTrouble;
   }
   std::vector<Entry> entries;
   for (Entry& e : all)

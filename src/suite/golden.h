@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "suite/runner.h"
 
@@ -25,6 +26,7 @@ struct GoldenOptions {
   std::uint32_t objects = ~0u;     // bit o: scenarios of object o
   bool keepImages = false;         // record: the dumps stay in DIR/images/SCENARIO/
   int jobs = 0;                    // scenarios at once; 0: one a processor
+  std::vector<std::string> names;  // only the scenarios of these names; empty: all
 };
 
 // Both return one of the statuses above (record: match on success);
