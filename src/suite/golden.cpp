@@ -114,10 +114,18 @@ class WorkDir {
   fs::path path_;
 };
 
-void ReportFailure(const std::string& name, const RunOutcome& outcome, std::ostream& err) {
-  err << kPrefix << name << " failed (" << outcome.failure << ")" << (outcome.output.empty() ? "\n" : ":\n")
-      << outcome.output;
-  if (!outcome.output.empty() && outcome.output.back() != '\n') err << "\n";
+// The first few failed runs are shown with their output; the others, often
+// failing for the same reason, by name alone.
+constexpr std::size_t kFailuresShown = 5;
+
+void ReportFailure(const std::string& name, const RunOutcome& outcome, std::size_t earlier, std::ostream& err) {
+  err << kPrefix << name << " failed (" << outcome.failure << ")";
+  if (earlier >= kFailuresShown || outcome.output.empty()) {
+    err << "\n";
+    return;
+  }
+  err << ":\n" << outcome.output;
+  if (outcome.output.back() != '\n') err << "\n";
 }
 
 // Removes what an earlier recording left in `dir`.
@@ -396,8 +404,16 @@ int RecordGolden(const GoldenOptions& options, const HeadlessRun& run, std::ostr
     return kGoldenTrouble;
   }
   WorkDir work;
-  if (!options.keepImages && !work.Make(error)) {
+  if (!work.Make(error)) {
     err << kPrefix << error << "\n";
+    return kGoldenTrouble;
+  }
+  // A mesh the program cannot load would fail every scenario of the file:
+  // one run says why.
+  const std::vector<RunOutcome> loaded = RunScenarios(
+      {{"load", {"--headless", (dir / fileMesh).string()}, (work.Path() / "load").string(), false}}, 1, run, nullptr);
+  if (!loaded[0].ok) {
+    err << kPrefix << source << " cannot be drawn (" << loaded[0].failure << "):\n" << loaded[0].output;
     return kGoldenTrouble;
   }
   std::vector<ScenarioRun> runs;
@@ -416,8 +432,7 @@ int RecordGolden(const GoldenOptions& options, const HeadlessRun& run, std::ostr
   for (std::size_t i = 0; i < scenarios.size(); ++i) {
     const Scenario& s = scenarios[i];
     if (!outcomes[i].ok) {
-      ReportFailure(s.name, outcomes[i], err);
-      ++failed;
+      ReportFailure(s.name, outcomes[i], failed++, err);
       continue;
     }
     json digests = json::object();
@@ -507,8 +522,7 @@ int CheckGolden(const GoldenOptions& options, const HeadlessRun& run, std::ostre
   std::size_t matching = 0, failed = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!outcomes[i].ok) {
-      ReportFailure(entries[i].scenario.name, outcomes[i], err);
-      ++failed;
+      ReportFailure(entries[i].scenario.name, outcomes[i], failed++, err);
     } else if (reports[i].empty()) {
       ++matching;
     } else {

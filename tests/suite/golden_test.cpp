@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "../mesh/mesh_fixtures.h"
 #include "../shell/run_binary.h"
 #include "core/state.h"
+#include "shell/shell.h"
 #include "suite/digest.h"
 
 namespace kelvora {
@@ -224,6 +226,18 @@ TEST(GoldenSuite, UntrustworthySuitesAreRefused) {
   const auto record = Kelvora({"--record-golden", suite.string(), "--modes", "1", "--objects", "2"}, dir);
   ASSERT_EQ(record.status, 0) << record.err;
   const json manifest = ReadManifest(suite);
+
+  {
+    // A mesh the program cannot load is refused once, before any scenario.
+    testing::WriteFile(dir / "junk.3ds", "junk");
+    const auto junk = Kelvora({"--record-golden", (dir / "junk-suite").string(), (dir / "junk.3ds").string()}, dir);
+    EXPECT_EQ(junk.status, 2);
+    EXPECT_NE(junk.err.find("junk.3ds cannot be drawn (exit status 1):\n" + std::string(kLoadErrorText)),
+              std::string::npos)
+        << junk.err;
+    EXPECT_EQ(junk.err.find("recording"), std::string::npos) << junk.err;
+    EXPECT_FALSE(fs::exists(dir / "junk-suite/manifest.json"));
+  }
 
   const auto refused = [&](const std::string& because) {
     const auto check = Kelvora({"--check-golden", suite.string()}, dir);
