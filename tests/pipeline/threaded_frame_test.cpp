@@ -37,11 +37,16 @@ std::string Describe(const Scenario& s) {
 class ThreadedFrame : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    std::copy(std::begin(ControlNodes), std::end(ControlNodes), SavedNodes);
     platform::HeadlessPlatform quiet({}, 1, false);
     ASSERT_FALSE(StartUp(quiet, std::string(KELVORA_DATA_DIR) + "/sample.3ds"));
   }
+  // The random drags move the profile's nodes; later tests in this process
+  // expect them where they were.
+  static inline ControlNode SavedNodes[4];
   static void TearDownTestSuite() {
     SetRenderThreads(1);
+    std::copy(std::begin(SavedNodes), std::end(SavedNodes), ControlNodes);
     ResetViewSettings();
     LoadCurrentObject();
   }
