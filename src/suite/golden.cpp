@@ -83,6 +83,9 @@ std::vector<std::string> ScenarioArgs(const Scenario& s, const fs::path& dir, co
   return args;
 }
 
+// About how long a scenario runs: its frames.
+int Cost(const Scenario& s) { return s.frames; }
+
 bool ReadWhole(const fs::path& path, std::string& bytes) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -421,7 +424,7 @@ int RecordGolden(const GoldenOptions& options, const HeadlessRun& run, std::ostr
     std::vector<std::string> dumps = {"frame", "depth"};
     if (s.maps) dumps.insert(dumps.end(), std::begin(kMapNames), std::end(kMapNames));
     const fs::path runDir = options.keepImages ? dir / "images" / s.name : work.Path() / s.name;
-    runs.push_back({s.name, ScenarioArgs(s, dir, dumps), runDir.string(), options.keepImages});
+    runs.push_back({s.name, ScenarioArgs(s, dir, dumps), runDir.string(), options.keepImages, Cost(s)});
   }
   const int jobs = Jobs(options);
   err << "recording " << runs.size() << " scenarios (" << jobs << " at once)...\n" << std::flush;
@@ -509,7 +512,7 @@ int CheckGolden(const GoldenOptions& options, const HeadlessRun& run, std::ostre
     std::vector<std::string> dumps;
     for (const auto& [buffer, digest] : e.buffers) dumps.push_back(buffer);
     runs.push_back({e.scenario.name, ScenarioArgs(e.scenario, dir, dumps), (work.Path() / e.scenario.name).string(),
-                    false});
+                    false, Cost(e.scenario)});
   }
   const int jobs = Jobs(options);
   err << "checking " << runs.size() << " scenarios" << (program.empty() ? "" : " recorded by " + program) << " ("

@@ -129,10 +129,14 @@ int DefaultJobs() { return ThreadPool::UsableProcessors(); }
 std::vector<RunOutcome> RunScenarios(const std::vector<ScenarioRun>& runs, int parallel, const HeadlessRun& run,
                                      const RunDone& done) {
   std::vector<RunOutcome> outcomes(runs.size());
+  std::vector<std::size_t> order(runs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return runs[a].cost > runs[b].cost; });
   std::map<pid_t, std::size_t> running;
-  std::size_t next = 0;
-  while (next < runs.size() || !running.empty()) {
-    while (next < runs.size() && static_cast<int>(running.size()) < std::max(parallel, 1)) {
+  std::size_t started = 0;
+  while (started < runs.size() || !running.empty()) {
+    while (started < runs.size() && static_cast<int>(running.size()) < std::max(parallel, 1)) {
+      const std::size_t next = order[started++];
       const ScenarioRun& job = runs[next];
       std::error_code ec;
       std::filesystem::create_directories(job.dir, ec);
@@ -148,7 +152,6 @@ std::vector<RunOutcome> RunScenarios(const std::vector<ScenarioRun>& runs, int p
       } else {
         running[pid] = next;
       }
-      ++next;
     }
     if (running.empty()) continue;
     int status = 0;

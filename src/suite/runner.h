@@ -23,6 +23,7 @@ struct ScenarioRun {
   std::vector<std::string> args;
   std::string dir;  // created; the run's working directory
   bool keep = false;  // its dumps stay there; else the directory is removed once it is done
+  int cost = 0;       // the longer runs start first, so that none is left alone at the end
 };
 
 inline constexpr char kRunOutputFile[] = "out.txt";
