@@ -32,6 +32,8 @@ struct CompareSide {
 
 // One (mesh, threads, mode) present in both runs.
 struct CompareRow {
+  // The new run's label. Meshes pair by label, else by file name (the
+  // bench labels a mesh by its path as given).
   std::string mesh;
   int threads = 0;
   int mode = 0;
@@ -58,7 +60,7 @@ struct Comparison {
   // Each a sentence: the runs' machines or builds differ, the repetitions
   // are too few to reach alpha.
   std::vector<std::string> warnings;
-  // Each a sentence: rows only one run has.
+  // Each a sentence: meshes paired by file name, rows only one run has.
   std::vector<std::string> notes;
 };
 

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/compare.h"
 #include "core/state.h"
 #include "inspect/comparison.h"
 #include "inspect/diff_command.h"
@@ -55,6 +57,8 @@ struct Options {
   std::uint32_t benchModes = ~0u;  // bit m set: the bench times mode m
   std::vector<std::string> diff;   // --diff A B
   std::string diffPng;
+  std::vector<std::string> benchCompare;  // --bench-compare OLD NEW
+  double alpha = bench::kDefaultAlpha, failAbove = 0;
   std::string against;  // --against: the comparison's other side
   std::string recordGolden, checkGolden;  // the golden suite's directory
   bool keepImages = false;
@@ -251,6 +255,7 @@ void ArrangeHelp(CLI::App& app) {
   const char* const kEveryRun = "Window (kelvora [MESH]) and every run";
   const char* const kSheet = "Contact sheet (kelvora --contact-sheet PNG [MESH])";
   const char* const kDiff = "Image diff (kelvora --diff A B)";
+  const char* const kCompare = "Bench comparison (kelvora --bench-compare OLD.json NEW.json; --json too)";
   const char* const kGolden = "Golden suites (kelvora --record-golden DIR [MESH], --check-golden DIR; --modes too)";
   const struct {
     const char* name;
@@ -283,6 +288,9 @@ void ArrangeHelp(CLI::App& app) {
       {"--contact-sheet", kSheet, "PNG"},
       {"--diff", kDiff, "A B"},
       {"--png", kDiff, "PNG"},
+      {"--bench-compare", kCompare, "OLD NEW"},
+      {"--alpha", kCompare, "A"},
+      {"--fail-above", kCompare, "R"},
       {"--record-golden", kGolden, "DIR"},
       {"--check-golden", kGolden, "DIR"},
       {"--keep-images", kGolden, ""},
@@ -338,7 +346,7 @@ int RunCommandLine(int argc, char** argv) {
   auto* stats = app.add_flag("--stats", o.stats,
                              "show the live figures in the caption strip (on in a window; Z switches them)");
   auto* bench = app.add_flag("--bench", o.bench, "time RenderFrame in every mode that draws");
-  auto* json = app.add_flag("--json", o.json, "bench output as JSON");
+  auto* json = app.add_flag("--json", o.json, "bench or bench comparison output as JSON");
   auto* micro = app.add_flag("--micro", o.micro, "bench: run the micro-benchmarks instead");
   auto* filter = app.add_option("--micro-filter", o.microFilter, "bench: regex selecting micro-benchmarks")
                      ->check(NotEmpty("filter"));
@@ -369,6 +377,20 @@ int RunCommandLine(int argc, char** argv) {
   app.add_option("--png", o.diffPng, "also write the difference picture: dark where they agree, bright where not")
       ->check(kFileName)
       ->needs(diff);
+  auto* compare = app.add_option("--bench-compare", o.benchCompare,
+                                 "compare two --bench --json runs: per mesh, thread count and mode the change of "
+                                 "the median and the Mann-Whitney p; exit 0, 1 a row beyond --fail-above, 2 when "
+                                 "they cannot be read or compared")
+                      ->expected(2)
+                      ->allow_extra_args(false)
+                      ->check(kFileName);
+  auto* alpha = app.add_option("--alpha", o.alpha, "the level below which a p counts as a difference (default 0.05)")
+                    ->check(NotEmpty("level"))
+                    ->needs(compare);
+  auto* failAbove = app.add_option("--fail-above", o.failAbove,
+                                   "exit 1 when a significant row's new/old median ratio is above R (as 1.05)")
+                        ->check(NotEmpty("ratio"))
+                        ->needs(compare);
   auto* record = app.add_option("--record-golden", o.recordGolden,
                                 "draw the golden suite (every mode and object, on MESH or the sample) and write "
                                 "DIR/manifest.json: each dump's SHA-256")
@@ -394,11 +416,13 @@ int RunCommandLine(int argc, char** argv) {
     opt->excludes(headless)->excludes(bench)->excludes(sheet)->excludes(diff)->excludes(mode)->excludes(watch)
         ->excludes(threads);
   diff->excludes(headless)->excludes(bench)->excludes(sheet)->excludes(mode)->excludes(watch);
+  compare->excludes(headless)->excludes(bench)->excludes(sheet)->excludes(diff)->excludes(mode)->excludes(watch)
+      ->excludes(record)->excludes(check)->excludes(threads)->excludes(frames)->excludes(against);
   for (auto* opt : {script, shot, dumpFrame, dumpDepth, dumpMap, sleep, stats}) opt->needs(headless);
   std::string keys = "Keys in the window:\n";
   for (const char* line : kKeyHelp) keys += std::string("  ") + line + "\n";
   app.footer(keys);
-  for (auto* opt : {json, micro, filter}) opt->needs(bench);
+  for (auto* opt : {micro, filter}) opt->needs(bench);
   mode->excludes(bench)->excludes(sheet);
   watch->excludes(bench)->excludes(sheet);
   headless->excludes(bench)->excludes(sheet);
@@ -434,6 +458,12 @@ int RunCommandLine(int argc, char** argv) {
     if (!o.checkGolden.empty() && !o.mesh.empty())
       throw CLI::ValidationError("--check-golden", "takes no MESH: the suite holds its meshes");
     if (!o.diff.empty() && !o.mesh.empty()) throw CLI::ValidationError("--diff", "takes no MESH");
+    if (*json && !o.bench && !*compare) throw CLI::ValidationError("--json", "needs --bench or --bench-compare");
+    if (*compare && !o.mesh.empty()) throw CLI::ValidationError("--bench-compare", "takes no MESH");
+    if (*alpha && !(o.alpha > 0 && o.alpha < 1))
+      throw CLI::ValidationError("--alpha", "must lie between 0 and 1, as 0.05");
+    if (*failAbove && !(o.failAbove > 1 && std::isfinite(o.failAbove)))
+      throw CLI::ValidationError("--fail-above", "must be a ratio above 1, as 1.05");
     if (o.headless && o.mesh.empty())
       throw CLI::ValidationError("a headless run needs the MESH file");
     if (!o.headless && !o.bench && o.contactSheet.empty() && *frames)
@@ -444,6 +474,9 @@ int RunCommandLine(int argc, char** argv) {
   }
 
   if (!o.diff.empty()) return RunDiff(o.diff[0], o.diff[1], o.diffPng, std::cout, std::cerr);
+  if (!o.benchCompare.empty())
+    return bench::RunBenchCompare(o.benchCompare[0], o.benchCompare[1], {o.alpha, o.failAbove, o.json}, stdout,
+                                  stderr);
   if (!o.recordGolden.empty() || !o.checkGolden.empty()) {
     // Each scenario runs in a forked child as `kelvora ARGS` would; no
     // render thread may exist here before the forks.
