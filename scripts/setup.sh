@@ -29,13 +29,15 @@ cd "$(dirname "$0")/.."
 # Building and running the program (the window, text, file chooser,
 # outputs, command line, the bench it links, mesh formats, the sandbox,
 # JSON and SHA-256 for the golden suites, dpkg-source for the simplifier's
-# source).
+# source, the chart library the bench's HTML report inlines when it is
+# written).
 run_packages=(build-essential cmake pkg-config dpkg-dev libsdl2-dev libsdl2-ttf-dev libfontconfig-dev
               fonts-dejavu-core zenity libpng-dev libcli11-dev libbenchmark-dev libassimp-dev libseccomp-dev
-              nlohmann-json3-dev libssl-dev)
-# The tests: GoogleTest, zlib for the archives they write, and for the
-# real-window test a virtual X server, input, window grabs and ImageMagick.
-test_packages=(libgtest-dev zlib1g-dev xvfb xdotool x11-apps x11-utils imagemagick)
+              nlohmann-json3-dev libssl-dev libjs-chart.js)
+# The tests: GoogleTest, zlib for the archives they write, for the
+# real-window test a virtual X server, input, window grabs and ImageMagick,
+# and a headless browser that opens the bench's HTML report.
+test_packages=(libgtest-dev zlib1g-dev xvfb xdotool x11-apps x11-utils imagemagick chromium)
 # The 64-bit ARM build (make arm-test): the cross compiler, SIMDe, user-mode
 # QEMU, and the arm64 libraries from Debian's multiarch packages.
 arm_packages=(g++-aarch64-linux-gnu libsimde-dev qemu-user
