@@ -429,9 +429,10 @@ void PrintComparison(const Comparison& c, std::FILE* out) {
     std::fprintf(out, "\ngeomean of all %zu rows: %s\n", c.rows.size(), ChangeText(c.geomean).c_str());
 }
 
-json ComparisonJson(const Comparison& c) {
+nlohmann::ordered_json ComparisonJson(const Comparison& c) {
+  using Json = nlohmann::ordered_json;
   auto side = [](const CompareSide& s) {
-    return json{{"file", s.file},
+    return Json{{"file", s.file},
                 {"commit", s.commit},
                 {"date", s.date},
                 {"cpu", s.cpu},
@@ -445,7 +446,7 @@ json ComparisonJson(const Comparison& c) {
                 {"frames", s.frames},
                 {"repeat", s.repeat}};
   };
-  json rows = json::array();
+  Json rows = Json::array();
   for (const CompareRow& r : c.rows)
     rows.push_back({{"mesh", r.mesh},
                     {"threads", r.threads},
@@ -458,9 +459,9 @@ json ComparisonJson(const Comparison& c) {
                     {"new_repeats", r.newRepeats},
                     {"p", r.p},
                     {"significant", r.significant}});
-  return json{{"kelvora_bench_compare", 1}, {"alpha", c.alpha},         {"old", side(c.oldSide)},
-              {"new", side(c.newSide)},    {"rows", rows},              {"geomean", c.geomean},
-              {"smallest_p", c.smallestP}, {"warnings", c.warnings},    {"notes", c.notes}};
+  return Json{{"kelvora_bench_compare", 1}, {"alpha", c.alpha},      {"old", side(c.oldSide)},
+              {"new", side(c.newSide)},    {"rows", rows},           {"geomean", c.geomean},
+              {"smallest_p", c.smallestP}, {"warnings", c.warnings}, {"notes", c.notes}};
 }
 
 std::vector<CompareRow> SlowerThan(const Comparison& c, double failAbove) {

@@ -77,11 +77,12 @@ bool CompareBenchFiles(const nlohmann::json& oldRun, const nlohmann::json& newRu
 // comparison's geometric mean last when there is more than one table.
 void PrintComparison(const Comparison& comparison, std::FILE* out);
 
-// The comparison as one JSON object: "kelvora_bench_compare": 1, "alpha",
-// "old" and "new" (the sides), "rows" (mesh, threads, mode, name,
-// old_median_ms, new_median_ms, ratio, old_repeats, new_repeats, p,
-// significant), "geomean", "smallest_p", "warnings", "notes".
-nlohmann::json ComparisonJson(const Comparison& comparison);
+// The comparison as one JSON object, keys in this order:
+// "kelvora_bench_compare": 1, "alpha", "old" and "new" (the sides), "rows"
+// (mesh, threads, mode, name, old_median_ms, new_median_ms, ratio,
+// old_repeats, new_repeats, p, significant), "geomean", "smallest_p",
+// "warnings", "notes".
+nlohmann::ordered_json ComparisonJson(const Comparison& comparison);
 
 // The significant rows slower than `failAbove` (a ratio above 1).
 std::vector<CompareRow> SlowerThan(const Comparison& comparison, double failAbove);
