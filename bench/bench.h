@@ -1,5 +1,5 @@
-// The frame bench: RenderFrame timed per mode over one revolution, beside
-// the cost of the two buffer clears alone.
+// The frame bench: RenderFrame timed per mode over one revolution (or
+// several), beside the cost of the two buffer clears alone.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "bench/context.h"
+#include "bench/stats.h"
 #include "inspect/frame_counts.h"
 
 namespace kelvora::bench {
@@ -20,32 +24,43 @@ struct ModeCounts {
 
 struct ModeTiming {
   int mode;
-  double medianMs, p95Ms, fps;
+  Summary stats;  // over every frame of every repetition
+  double fps;     // 1000 / the median
+  std::vector<double> repetitionMedians;  // one a repetition, in order
+  std::vector<double> samplesMs;  // every frame, repetition by repetition; empty unless kept
   ModeCounts counts;
 };
 
 // A command's whole rebuild, timed on its own.
 struct CommandTiming {
   std::string name;  // at most 36 characters, the table's name column
-  double medianMs, p95Ms;
+  Summary stats;
 };
 
 struct MeshTiming {
   std::string mesh;
   int threads;  // the frames' thread count
-  int vertices, faces, frames;
-  double floorMedianMs, floorP95Ms;  // ClearFrame + ClearDepth
-  std::vector<ModeTiming> modes;     // every mode that draws
+  int vertices, faces, frames, repeat;
+  Summary floor;                   // ClearFrame + ClearDepth
+  std::vector<ModeTiming> modes;   // every mode that draws
   std::vector<CommandTiming> commands;
 };
 
-// Times the Mesh now in place (already prepared), `frames` frames a mode,
-// on the current thread count (the clear floor is the one-thread fills);
-// with `commands`, the Tab rebuild too. Only the modes whose bit is set in
-// `modes` are timed. With `count`, each mode's poses are counted after its
-// timing (CountPoses).
-MeshTiming MeasureMesh(const std::string& label, int frames, bool commands = true, std::uint32_t modes = ~0u,
-                       bool count = false);
+struct MeasureOptions {
+  int frames = 256;  // a mode's frames in each repetition: one revolution
+  // The revolution is timed this many times, the modes interleaved (every
+  // mode once, then every mode again), so a slow drift of the machine
+  // falls on each mode alike.
+  int repeat = 1;
+  std::uint32_t modes = ~0u;  // bit m set: mode m is timed
+  bool commands = true;       // the Tab rebuild too
+  bool count = false;         // each mode's poses counted after all the timing (CountPoses)
+  bool keepSamples = false;   // ModeTiming::samplesMs
+};
+
+// Times the Mesh now in place (already prepared) on the current thread
+// count (the clear floor is the one-thread fills); only modes that draw.
+MeshTiming MeasureMesh(const std::string& label, const MeasureOptions& options);
 
 // Draws and counts the current mode at poses 0 .. frames - 1: all of them
 // up to kCountedPoses, else kCountedPoses evenly spaced (0, 16, ..., 240 of
@@ -62,14 +77,19 @@ CommandTiming MeasureLatheRebuild(int count);
 // the Mesh now in place in the current RenderMode.
 CommandTiming MeasureLoopPass(bool figures, int count);
 
-// One table per mesh; records of the same mesh at several thread counts
-// (consecutive) share it: each count's median, its speed-up over the first
-// count and its ratio to the clear floor.
-void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out);
-void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out);
+// The context block, then one table per mesh and thread count: each row's
+// min, median, mean, sigma, p95 and n, its ratio to the clear floor, and a
+// mark on a row not to be trusted (explained under the tables). Records
+// of the same mesh at several thread counts (consecutive) first share a
+// table of each count's median, its speed-up over the first count and its
+// ratio to the clear floor.
+void PrintTable(const std::vector<MeshTiming>& results, const Context& context, std::FILE* out);
+// The JSON document (version 2): "kelvora_bench", "context", "runs".
+nlohmann::ordered_json BenchJson(const std::vector<MeshTiming>& results, const Context& context);
+void PrintJson(const std::vector<MeshTiming>& results, const Context& context, std::FILE* out);
 // A mode's counts as a JSON object: "frames", then each counter and
 // "mean_span_length" per frame counted (the sums divided by the frames).
-std::string CountsJson(const ModeCounts& counts);
+nlohmann::ordered_json CountsJson(const ModeCounts& counts);
 
 // What a run of the micro-benchmarks did: how many were run (none when
 // the filter matches none or is not a regex), and each that failed (its

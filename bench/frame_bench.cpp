@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/stats.h"
 #include "core/state.h"
 #include "editor/lathe.h"
 #include "inspect/frame_counts.h"
@@ -27,29 +29,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Stats {
-  double median, p95;
-};
-
-// Median and 95th percentile (nearest rank) of `ms`, sorted in place.
-Stats Summarise(std::vector<double>& ms) {
-  std::sort(ms.begin(), ms.end());
-  const std::size_t n = ms.size();
-  const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
-  const std::size_t rank = (95 * n + 99) / 100;  // ceil(0.95 n)
-  return {median, ms[std::max<std::size_t>(rank, 1) - 1]};
+// Times run(0) .. run(ms.size() - 1), one sample each; the samples' room
+// is made beforehand, so nothing is allocated between two frames.
+template <typename F>
+void TimeInto(std::span<double> ms, F&& run) {
+  for (std::size_t k = 0; k < ms.size(); ++k) {
+    const auto t0 = Clock::now();
+    run(static_cast<int>(k));
+    const auto t1 = Clock::now();
+    ms[k] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  }
 }
 
 template <typename F>
-Stats TimeEach(int count, F&& run) {
+Summary TimeEach(int count, F&& run) {
   std::vector<double> ms(static_cast<std::size_t>(count));
-  for (int k = 0; k < count; ++k) {
-    const auto t0 = Clock::now();
-    run(k);
-    const auto t1 = Clock::now();
-    ms[static_cast<std::size_t>(k)] = std::chrono::duration<double, std::milli>(t1 - t0).count();
-  }
+  TimeInto(ms, run);
   return Summarise(ms);
+}
+
+// A test hook: KELVORA_TEST_BENCH_DELAY_US=N makes every timed frame of a
+// mode N microseconds longer (a busy wait after RenderFrame, inside the
+// frame's timing), so that tests can give a run a real slow-down without
+// touching the renderer. Unset, empty or not a number from 0 to 1000000:
+// no delay.
+long TestDelayMicroseconds() {
+  const char* text = std::getenv("KELVORA_TEST_BENCH_DELAY_US");
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  const long us = std::strtol(text, &end, 10);
+  return *end == '\0' && us > 0 && us <= 1000000 ? us : 0;
+}
+
+void BusyWait(long us) {
+  const auto until = Clock::now() + std::chrono::microseconds(us);
+  while (Clock::now() < until) {
+  }
 }
 
 // The progress line rewrites itself with carriage returns, so it goes
@@ -60,7 +75,7 @@ bool ShowProgress() {
 }
 
 void ClearProgress() {
-  if (ShowProgress()) std::fprintf(stderr, "\r%*s\r", 70, "");
+  if (ShowProgress()) std::fprintf(stderr, "\r%*s\r", 90, "");
 }
 
 // A mode's name without its padding; no name is longer than the table's
@@ -75,8 +90,11 @@ std::string TrimmedName(int mode) {
 // "64 threads".
 constexpr std::size_t kColumn = 11;
 
+// Pads to `width` characters (UTF-8: continuation bytes take no room).
 std::string Padded(const std::string& text, std::size_t width, bool right) {
-  const std::string pad(text.size() < width ? width - text.size() : 0, ' ');
+  const std::size_t chars = static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+  const std::string pad(chars < width ? width - chars : 0, ' ');
   return right ? pad + text : text + pad;
 }
 
@@ -107,61 +125,79 @@ ModeCounts CountPoses(int frames) {
   return result;
 }
 
-MeshTiming MeasureMesh(const std::string& label, int frames, bool commands, std::uint32_t modes, bool count) {
-  MeshTiming result{label, RenderThreads(), VertexCount, FaceCount, frames, 0, 0, {}, {}};
+MeshTiming MeasureMesh(const std::string& label, const MeasureOptions& o) {
+  MeshTiming result{label, RenderThreads(), VertexCount, FaceCount, o.frames, o.repeat, {}, {}, {}};
   const int savedMode = RenderMode;
   const std::uint8_t savedTrail = TrailOn;
   TrailOn = 0;
 
-  const auto timed = [modes](int m) { return ModeHandlers[m] != nullptr && (modes >> m & 1) != 0; };
-  int drawing = 0;
-  for (int m = 0; m < kModeCount; ++m) drawing += timed(m);
+  std::vector<int> modes;
+  for (int m = 0; m < kModeCount; ++m)
+    if (ModeHandlers[m] != nullptr && (o.modes >> m & 1) != 0) modes.push_back(m);
 
-  const Stats floor = TimeEach(frames, [](int) {
-    ClearFrame();
-    ClearDepth();
-  });
-  result.floorMedianMs = floor.median;
-  result.floorP95Ms = floor.p95;
+  // Every repetition's frames of a row side by side: repetition r's are
+  // [r * frames, (r + 1) * frames).
+  const std::size_t frames = static_cast<std::size_t>(o.frames);
+  const std::size_t all = frames * static_cast<std::size_t>(o.repeat);
+  std::vector<double> floorMs(all);
+  std::vector<std::vector<double>> modeMs(modes.size(), std::vector<double>(all));
+  const long delayUs = TestDelayMicroseconds();
 
-  int done = 0;
-  for (int m = 0; m < kModeCount; ++m) {
-    if (!timed(m)) continue;
-    ++done;
-    if (ShowProgress()) {
-      std::fprintf(stderr, "\rbench: %s, %d thread(s), mode %2d (%d of %d)...", label.c_str(), result.threads,
-                   m, done, drawing);
-      std::fflush(stderr);
-    }
-    RenderMode = m;
-    for (int k = 0; k < 8; ++k) RenderFrame();  // warm the caches
-    const Stats s = TimeEach(frames, [](int k) {
-      FrameCounter = static_cast<std::uint8_t>(k);
-      RenderFrame();
+  for (int rep = 0; rep < o.repeat; ++rep) {
+    const std::size_t first = static_cast<std::size_t>(rep) * frames;
+    TimeInto(std::span(floorMs).subspan(first, frames), [](int) {
+      ClearFrame();
+      ClearDepth();
     });
-    // Counted after the timing, never inside it; the next mode warms the
-    // caches again before its own.
-    const ModeCounts counted = count ? CountPoses(frames) : ModeCounts{0, {}};
-    result.modes.push_back({m, s.median, s.p95, s.median > 0 ? 1000.0 / s.median : 0, counted});
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      const int m = modes[i];
+      if (ShowProgress()) {
+        std::fprintf(stderr, "\rbench: %s, %d thread(s), mode %2d (%zu of %zu)", label.c_str(), result.threads, m,
+                     i + 1, modes.size());
+        if (o.repeat > 1) std::fprintf(stderr, ", repetition %d of %d", rep + 1, o.repeat);
+        std::fprintf(stderr, "...");
+        std::fflush(stderr);
+      }
+      RenderMode = m;
+      for (int k = 0; k < 8; ++k) RenderFrame();  // warm the caches
+      TimeInto(std::span(modeMs[i]).subspan(first, frames), [delayUs](int k) {
+        FrameCounter = static_cast<std::uint8_t>(k);
+        RenderFrame();
+        if (delayUs > 0) BusyWait(delayUs);
+      });
+    }
   }
-  if (!commands) {
-    ClearProgress();
-    RenderMode = savedMode;
-    TrailOn = savedTrail;
-    FrameCounter = 0;
-    return result;
+
+  result.floor = Summarise(floorMs);
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    ModeTiming t{modes[i], Summarise(modeMs[i]), 0, {}, {}, {0, {}}};
+    t.fps = t.stats.median > 0 ? 1000.0 / t.stats.median : 0;
+    for (int rep = 0; rep < o.repeat; ++rep)
+      t.repetitionMedians.push_back(
+          Summarise(std::span(modeMs[i]).subspan(static_cast<std::size_t>(rep) * frames, frames)).median);
+    if (o.keepSamples) t.samplesMs = std::move(modeMs[i]);
+    result.modes.push_back(std::move(t));
   }
-  // Tab: new lights and both maps baked again; the lights are put back.
-  if (ShowProgress()) std::fprintf(stderr, "\rbench: %s, Tab rebuild...%*s", label.c_str(), 20, "");
-  Light savedLights[kLightCount];
-  std::copy(std::begin(LightTable), std::end(LightTable), savedLights);
-  const std::uint16_t savedRandom = RandomState;
-  const Stats tab = TimeEach(std::max(8, frames / 8), [](int) { NewLights(); });
-  std::copy(std::begin(savedLights), std::end(savedLights), LightTable);
-  RandomState = savedRandom;
-  BuildLightMap();
-  BuildEnvMap();
-  result.commands.push_back({"Tab: new lights, both maps baked", tab.median, tab.p95});
+  // Counted after all the timing, never inside it.
+  if (o.count) {
+    for (ModeTiming& t : result.modes) {
+      RenderMode = t.mode;
+      t.counts = CountPoses(o.frames);
+    }
+  }
+  if (o.commands) {
+    // Tab: new lights and both maps baked again; the lights are put back.
+    if (ShowProgress()) std::fprintf(stderr, "\rbench: %s, Tab rebuild...%*s", label.c_str(), 40, "");
+    Light savedLights[kLightCount];
+    std::copy(std::begin(LightTable), std::end(LightTable), savedLights);
+    const std::uint16_t savedRandom = RandomState;
+    const Summary tab = TimeEach(std::max(8, o.frames / 8), [](int) { NewLights(); });
+    std::copy(std::begin(savedLights), std::end(savedLights), LightTable);
+    RandomState = savedRandom;
+    BuildLightMap();
+    BuildEnvMap();
+    result.commands.push_back({"Tab: new lights, both maps baked", tab});
+  }
 
   ClearProgress();
   RenderMode = savedMode;
@@ -173,9 +209,9 @@ MeshTiming MeasureMesh(const std::string& label, int frames, bool commands, std:
 CommandTiming MeasureLatheRebuild(int count) {
   const int savedSource = ObjectSource;
   ObjectSource = kLatheObject;
-  const Stats s = TimeEach(count, [](int) { DragRebuild(); });
+  const Summary s = TimeEach(count, [](int) { DragRebuild(); });
   ObjectSource = savedSource;
-  return {"lathe rebuild (one drag move)", s.median, s.p95};
+  return {"lathe rebuild (one drag move)", s};
 }
 
 CommandTiming MeasureLoopPass(bool figures, int count) {
@@ -183,13 +219,157 @@ CommandTiming MeasureLoopPass(bool figures, int count) {
   ReadoutOn = figures;
   platform::HeadlessPlatform headless({}, 1, false);
   for (int k = 0; k < 8; ++k) DrawPass(headless);  // warm the caches and the text cells
-  const Stats s = TimeEach(count, [&](int) { DrawPass(headless); });
+  const Summary s = TimeEach(count, [&](int) { DrawPass(headless); });
   ReadoutOn = savedReadout;
   FrameCounter = 0;
-  return {figures ? "loop pass, live figures on" : "loop pass, live figures off", s.median, s.p95};
+  return {figures ? "loop pass, live figures on" : "loop pass, live figures off", s};
 }
 
-void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
+namespace {
+
+// The mark after a row that is not to be trusted, and what it means.
+struct Flag {
+  Trust trust;
+  const char* mark;
+  std::string meaning;
+};
+
+const std::vector<Flag>& Flags() {
+  static const std::vector<Flag> flags = {
+      {Trust::kNonFinite, "!non-finite", "some samples were not finite numbers (left out)"},
+      {Trust::kNoSamples, "!empty", "no samples"},
+      {Trust::kTooFew, "!few", "fewer than " + std::to_string(kMinSamples) + " samples (more --frames or --repeat)"},
+      {Trust::kWideSpread, "!wide",
+       "σ above " + std::to_string(static_cast<int>(kMaxSteadyCv * 100 + 0.5)) +
+           " % of the mean (a busy machine, or its clock changing speed)"},
+      {Trust::kOutliers, "!outliers",
+       "more than " + std::to_string(kMaxOutlierPercent) +
+           " % of the samples beyond 1.5 IQR of the quartiles (something recurring disturbed the run)"},
+  };
+  return flags;
+}
+
+const char* FlagMark(Trust trust) {
+  for (const Flag& f : Flags())
+    if (f.trust == trust) return f.mark;
+  return "";
+}
+
+// Prints the tables' rows of min, median, mean, sigma, p95 and n, and
+// remembers which marks were used.
+class StatsRows {
+ public:
+  explicit StatsRows(std::FILE* out) : out_(out) {}
+
+  void Header() const {
+    std::fprintf(out_, "  %-4s %-36s", "mode", "name");
+    const std::pair<const char*, std::size_t> columns[] = {{"min ms", 8}, {"median ms", 9}, {"mean ms", 8},
+                                                           {"σ ms", 7},   {"p95 ms", 8},    {"n", 5},
+                                                           {"x floor", 7}};
+    for (const auto& [title, width] : columns) std::fprintf(out_, " %s", Padded(title, width, true).c_str());
+    std::fprintf(out_, "\n");
+  }
+
+  // `floorMs` > 0: the ratio of the median to it; else no ratio (a command).
+  void Row(const std::string& tag, const std::string& name, const Summary& s, double floorMs) {
+    std::fprintf(out_, "  %-4s %-36.36s %8.3f %9.3f %8.3f %7.3f %8.3f %5zu", tag.c_str(), name.c_str(), s.min,
+                 s.median, s.mean, s.stddev, s.p95, s.n);
+    if (floorMs > 0)
+      std::fprintf(out_, " %7.2f", s.median / floorMs);
+    else if (!s.Steady())
+      std::fprintf(out_, " %7s", "");
+    if (!s.Steady()) {
+      std::fprintf(out_, " %s", FlagMark(s.trust));
+      used_.push_back(s.trust);
+    }
+    std::fprintf(out_, "\n");
+  }
+
+  // What each mark used means, under the last table.
+  void Footnote() const {
+    if (used_.empty()) return;
+    std::fprintf(out_, "\n! marks a row whose spread is too large to trust its figures:\n");
+    for (const Flag& f : Flags())
+      if (std::find(used_.begin(), used_.end(), f.trust) != used_.end())
+        std::fprintf(out_, "%-11s %s\n", f.mark, f.meaning.c_str());
+  }
+
+ private:
+  std::FILE* out_;
+  std::vector<Trust> used_;
+};
+
+// One thread count's rows: the floor, the modes, the commands.
+void PrintStatsTable(const MeshTiming& r, StatsRows& rows) {
+  rows.Header();
+  rows.Row("-", "clear floor (both buffer fills)", r.floor, r.floor.median);
+  for (const ModeTiming& m : r.modes) rows.Row(std::to_string(m.mode), TrimmedName(m.mode), m.stats, r.floor.median);
+  for (const CommandTiming& c : r.commands) rows.Row("cmd", c.name, c.stats, 0);
+}
+
+// Per thread count: the median frame time, the speed-up over the first
+// count and the ratio to the clear floor (the one-thread fills); every
+// column names its count.
+void PrintThreadTable(const std::vector<MeshTiming>& results, std::size_t first, std::size_t end, std::FILE* out) {
+  const MeshTiming& r = results[first];
+  const std::size_t counts = end - first;
+  std::string groups = "       " + std::string(kModeNameLength, ' ');
+  const auto group = [&](const char* title, std::size_t columns) {
+    if (columns == 0) return;
+    groups += ' ';
+    groups += Padded(title, columns * kColumn - 1, false);
+  };
+  group("median ms", counts);
+  group("speed-up", counts - 1);
+  group("x floor", counts);
+  groups.erase(groups.find_last_not_of(' ') + 1);
+  std::fprintf(out, "%s\n  %-4s %-36s", groups.c_str(), "mode", "name");
+  for (int pass = 0; pass < 3; ++pass)
+    for (std::size_t i = pass == 1 ? first + 1 : first; i < end; ++i)
+      std::fprintf(out, " %s", Padded(ThreadCount(results[i].threads), kColumn - 1, true).c_str());
+  const double floorMs = r.floor.median;
+  std::fprintf(out, "\n  %-4s %-36s", "-", "clear floor (both buffer fills)");
+  for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %10.3f", floorMs);
+  std::fprintf(out, "\n");
+  for (std::size_t k = 0; k < r.modes.size(); ++k) {
+    const ModeTiming& m = r.modes[k];
+    std::fprintf(out, "  %-4d %-36s", m.mode, TrimmedName(m.mode).c_str());
+    for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %10.3f", results[i].modes[k].stats.median);
+    for (std::size_t i = first + 1; i < end; ++i) {
+      const double t = results[i].modes[k].stats.median;
+      std::fprintf(out, " %10.2f", t > 0 ? m.stats.median / t : 0.0);
+    }
+    for (std::size_t i = first; i < end; ++i)
+      std::fprintf(out, " %10.2f", floorMs > 0 ? results[i].modes[k].stats.median / floorMs : 0.0);
+    std::fprintf(out, "\n");
+  }
+}
+
+// A row's statistics added to `j`, after what it holds.
+void AddStats(nlohmann::ordered_json& j, const Summary& s) {
+  j["n"] = s.n;
+  j["min_ms"] = s.min;
+  j["median_ms"] = s.median;
+  j["mean_ms"] = s.mean;
+  j["stddev_ms"] = s.stddev;
+  j["p95_ms"] = s.p95;
+  j["cv"] = s.cv;
+  j["outliers"] = s.outliers;
+  j["steady"] = s.Steady();
+  j["trust"] = TrustText(s.trust);
+}
+
+nlohmann::ordered_json StatsJson(const Summary& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  AddStats(j, s);
+  return j;
+}
+
+}  // namespace
+
+void PrintTable(const std::vector<MeshTiming>& results, const Context& context, std::FILE* out) {
+  PrintContext(context, out);
+  StatsRows rows(out);
   for (std::size_t first = 0; first < results.size();) {
     const MeshTiming& r = results[first];
     std::size_t end = first + 1;
@@ -200,80 +380,27 @@ void PrintTable(const std::vector<MeshTiming>& results, std::FILE* out) {
       if (i > first) threads += ", ";
       threads += std::to_string(results[i].threads);
     }
-    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode, %s, %s thread%s\n", r.mesh.c_str(), r.vertices,
-                 r.faces, r.frames, UseReferenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans",
-                 threads.c_str(), counts == 1 && r.threads == 1 ? "" : "s");
+    const std::string repetitions = r.repeat > 1 ? " x " + std::to_string(r.repeat) + " repetitions" : "";
+    if (first > 0) std::fprintf(out, "\n");
+    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode%s, %s, %s thread%s\n", r.mesh.c_str(),
+                 r.vertices, r.faces, r.frames, repetitions.c_str(),
+                 context.referenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans", threads.c_str(),
+                 counts == 1 && r.threads == 1 ? "" : "s");
     if (counts == 1) {
-      std::fprintf(out, "  %-4s %-36s %10s %10s %9s %8s\n", "mode", "name", "median ms", "p95 ms", "fps",
-                   "x floor");
-      std::fprintf(out, "  %-4s %-36s %10.3f %10.3f %9.1f %8.2f\n", "-", "clear floor (both buffer fills)",
-                   r.floorMedianMs, r.floorP95Ms, r.floorMedianMs > 0 ? 1000.0 / r.floorMedianMs : 0.0, 1.0);
-      for (const ModeTiming& m : r.modes) {
-        std::fprintf(out, "  %-4d %-36s %10.3f %10.3f %9.1f %8.2f\n", m.mode, TrimmedName(m.mode).c_str(),
-                     m.medianMs, m.p95Ms, m.fps, r.floorMedianMs > 0 ? m.medianMs / r.floorMedianMs : 0.0);
-      }
+      PrintStatsTable(r, rows);
     } else {
-      // Per thread count: the median frame time, the speed-up over the
-      // first count and the ratio to the clear floor (the one-thread
-      // fills); every column names its count.
-      std::string groups = "       " + std::string(kModeNameLength, ' ');
-      const auto group = [&](const char* title, std::size_t columns) {
-        if (columns == 0) return;
-        groups += ' ';
-        groups += Padded(title, columns * kColumn - 1, false);
-      };
-      group("median ms", counts);
-      group("speed-up", counts - 1);
-      group("x floor", counts);
-      groups.erase(groups.find_last_not_of(' ') + 1);
-      std::fprintf(out, "%s\n  %-4s %-36s", groups.c_str(), "mode", "name");
-      for (int pass = 0; pass < 3; ++pass)
-        for (std::size_t i = pass == 1 ? first + 1 : first; i < end; ++i)
-          std::fprintf(out, " %s", Padded(ThreadCount(results[i].threads), kColumn - 1, true).c_str());
-      std::fprintf(out, "\n  %-4s %-36s", "-", "clear floor (both buffer fills)");
-      for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %10.3f", r.floorMedianMs);
-      std::fprintf(out, "\n");
-      for (std::size_t k = 0; k < r.modes.size(); ++k) {
-        const ModeTiming& m = r.modes[k];
-        std::fprintf(out, "  %-4d %-36s", m.mode, TrimmedName(m.mode).c_str());
-        for (std::size_t i = first; i < end; ++i) std::fprintf(out, " %10.3f", results[i].modes[k].medianMs);
-        for (std::size_t i = first + 1; i < end; ++i) {
-          const double t = results[i].modes[k].medianMs;
-          std::fprintf(out, " %10.2f", t > 0 ? m.medianMs / t : 0.0);
-        }
-        for (std::size_t i = first; i < end; ++i) {
-          std::fprintf(out, " %10.2f", r.floorMedianMs > 0 ? results[i].modes[k].medianMs / r.floorMedianMs : 0.0);
-        }
-        std::fprintf(out, "\n");
+      PrintThreadTable(results, first, end, out);
+      for (std::size_t i = first; i < end; ++i) {
+        std::fprintf(out, "\n%s, %s:\n", results[i].mesh.c_str(), ThreadCount(results[i].threads).c_str());
+        PrintStatsTable(results[i], rows);
       }
     }
-    for (std::size_t i = first; i < end; ++i)
-      for (const CommandTiming& c : results[i].commands)
-        std::fprintf(out, "  %-4s %-36.36s %10.3f %10.3f\n", "cmd", c.name.c_str(), c.medianMs, c.p95Ms);
     first = end;
   }
+  rows.Footnote();
 }
 
-namespace {
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
-std::string CountsJson(const ModeCounts& counts) {
+nlohmann::ordered_json CountsJson(const ModeCounts& counts) {
   const FrameCounts& s = counts.sums;
   const double n = counts.frames > 0 ? counts.frames : 1;
   const std::pair<const char*, std::int64_t> fields[] = {
@@ -281,43 +408,50 @@ std::string CountsJson(const ModeCounts& counts) {
       {"facing_away", s.facingAway}, {"spans", s.spans}, {"tested", s.tested},    {"passed", s.passed},
       {"failed", s.failed}, {"written", s.written},
   };
-  std::string out = "{\"frames\": " + std::to_string(counts.frames);
-  char number[64];
-  for (const auto& [name, sum] : fields) {
-    std::snprintf(number, sizeof number, "%.6f", static_cast<double>(sum) / n);
-    out += std::string(", \"") + name + "\": " + number;
-  }
-  std::snprintf(number, sizeof number, "%.6f", s.MeanSpanLength());
-  return out + ", \"mean_span_length\": " + number + "}";
+  nlohmann::ordered_json out = {{"frames", counts.frames}};
+  for (const auto& [name, sum] : fields) out[name] = static_cast<double>(sum) / n;
+  out["mean_span_length"] = s.MeanSpanLength();
+  return out;
 }
 
-void PrintJson(const std::vector<MeshTiming>& results, std::FILE* out) {
-  std::fprintf(out, "[");
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const MeshTiming& r = results[i];
-    std::fprintf(out,
-                 "%s\n  {\"mesh\": %s, \"threads\": %d, \"vertices\": %d, \"faces\": %d, \"frames\": %d, "
-                 "\"spans\": \"%s\",\n   \"clear_floor\": {\"median_ms\": %.6f, \"p95_ms\": %.6f},\n"
-                 "   \"modes\": [",
-                 i ? "," : "", JsonString(r.mesh).c_str(), r.threads, r.vertices, r.faces, r.frames,
-                 UseReferenceSpans ? "reference" : "sse2", r.floorMedianMs,
-                 r.floorP95Ms);
-    for (std::size_t j = 0; j < r.modes.size(); ++j) {
-      const ModeTiming& m = r.modes[j];
-      std::fprintf(out, "%s\n     {\"mode\": %d, \"name\": %s, \"median_ms\": %.6f, \"p95_ms\": %.6f, \"fps\": %.2f",
-                   j ? "," : "", m.mode, JsonString(TrimmedName(m.mode)).c_str(), m.medianMs, m.p95Ms, m.fps);
-      if (m.counts.frames > 0) std::fprintf(out, ",\n      \"counts\": %s", CountsJson(m.counts).c_str());
-      std::fprintf(out, "}");
+nlohmann::ordered_json BenchJson(const std::vector<MeshTiming>& results, const Context& context) {
+  using Json = nlohmann::ordered_json;
+  Json runs = Json::array();
+  for (const MeshTiming& r : results) {
+    Json modes = Json::array();
+    for (const ModeTiming& m : r.modes) {
+      Json mode = {{"mode", m.mode}, {"name", TrimmedName(m.mode)}};
+      AddStats(mode, m.stats);
+      mode["fps"] = m.fps;
+      mode["repetition_medians_ms"] = m.repetitionMedians;
+      if (!m.samplesMs.empty()) mode["samples_ms"] = m.samplesMs;
+      if (m.counts.frames > 0) mode["counts"] = CountsJson(m.counts);
+      modes.push_back(std::move(mode));
     }
-    std::fprintf(out, "],\n   \"commands\": [");
-    for (std::size_t j = 0; j < r.commands.size(); ++j) {
-      const CommandTiming& c = r.commands[j];
-      std::fprintf(out, "%s\n     {\"name\": %s, \"median_ms\": %.6f, \"p95_ms\": %.6f}", j ? "," : "",
-                   JsonString(c.name).c_str(), c.medianMs, c.p95Ms);
+    Json commands = Json::array();
+    for (const CommandTiming& c : r.commands) {
+      Json command = {{"name", c.name}};
+      AddStats(command, c.stats);
+      commands.push_back(std::move(command));
     }
-    std::fprintf(out, "]}");
+    runs.push_back({{"mesh", r.mesh},
+                    {"threads", r.threads},
+                    {"vertices", r.vertices},
+                    {"faces", r.faces},
+                    {"frames", r.frames},
+                    {"repeat", r.repeat},
+                    {"clear_floor", StatsJson(r.floor)},
+                    {"modes", std::move(modes)},
+                    {"commands", std::move(commands)}});
   }
-  std::fprintf(out, "\n]\n");
+  return {{"kelvora_bench", 2}, {"context", ContextJson(context)}, {"runs", std::move(runs)}};
+}
+
+void PrintJson(const std::vector<MeshTiming>& results, const Context& context, std::FILE* out) {
+  // Strings are the program's own or file names; a name that is not UTF-8
+  // is written with the bad bytes replaced rather than refused.
+  const std::string text = BenchJson(results, context).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::fprintf(out, "%s\n", text.c_str());
 }
 
 namespace {

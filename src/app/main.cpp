@@ -46,6 +46,8 @@ struct Options {
   bool sleep = false;
   bool stats = false;
   bool bench = false, json = false, micro = false;
+  int repeat = 1;        // --repeat: the bench's repetitions of the revolution
+  bool samples = false;  // --samples: every frame time in the bench JSON
   std::string microFilter;
   std::string contactSheet;
   bool referenceSpans = false;
@@ -161,11 +163,15 @@ int RunBench(const Options& o) {
   std::vector<bench::MeshTiming> results;
   const std::string path = o.mesh.empty() ? SampleMesh() : o.mesh;
   if (auto code = LoadForTool(path)) return *code;
+  bench::Context context = bench::ReadContext();
   // Every mesh at every thread count; the commands once, on the first.
+  bench::MeasureOptions measured{.frames = frames, .repeat = o.repeat, .modes = o.benchModes, .commands = true,
+                                 .count = o.json, .keepSamples = o.samples};
   const auto measure = [&](const std::string& label) {
     for (std::size_t i = 0; i < o.threadCounts.size(); ++i) {
       SetRenderThreads(o.threadCounts[i]);
-      results.push_back(bench::MeasureMesh(label, frames, i == 0, o.benchModes, o.json));
+      measured.commands = i == 0;
+      results.push_back(bench::MeasureMesh(label, measured));
     }
   };
   measure(path);
@@ -181,8 +187,15 @@ int RunBench(const Options& o) {
   }
   SetRenderThreads(1);
   results.front().commands.push_back(bench::MeasureLatheRebuild(frames));
-  if (o.json) bench::PrintJson(results, stdout);
-  else bench::PrintTable(results, stdout);
+  context.loadEnd = bench::ReadLoadAverage();
+  for (const bench::MeshTiming& r : results)
+    if (std::find(context.threads.begin(), context.threads.end(), r.threads) == context.threads.end())
+      context.threads.push_back(r.threads);
+  context.referenceSpans = UseReferenceSpans;
+  context.frames = frames;
+  context.repeat = o.repeat;
+  if (o.json) bench::PrintJson(results, context, stdout);
+  else bench::PrintTable(results, context, stdout);
   return kExitSuccess;
 }
 
@@ -281,6 +294,8 @@ void ArrangeHelp(CLI::App& app) {
       {"--micro", kBench, ""},
       {"--micro-filter", kBench, "REGEX"},
       {"--modes", kBench, "N,N,..."},
+      {"--repeat", kBench, "K"},
+      {"--samples", kBench, ""},
       {"--reference-spans", kEveryRun, ""},
       {"--threads", kEveryRun, "N"},
       {"--mode", kEveryRun, "N"},
@@ -350,6 +365,13 @@ int RunCommandLine(int argc, char** argv) {
   auto* micro = app.add_flag("--micro", o.micro, "bench: run the micro-benchmarks instead");
   auto* filter = app.add_option("--micro-filter", o.microFilter, "bench: regex selecting micro-benchmarks")
                      ->check(NotEmpty("filter"));
+  auto* repeat = app.add_option("--repeat", o.repeat,
+                                "bench: time the revolution K times (1 to 100, default 1), every mode once a "
+                                "repetition, for figures over all of them and each repetition's median")
+                     ->check(NotEmpty("count"))
+                     ->check(CLI::Range(1, 100));
+  auto* samples = app.add_flag("--samples", o.samples, "bench: every frame's time in the JSON too")->needs(json);
+  for (auto* opt : {repeat, samples}) opt->needs(bench)->excludes(micro);
   app.add_flag("--reference-spans", o.referenceSpans,
                "draw with the one-pixel reference spans instead of the 4-lane spans "
                "(also KELVORA_SPANS=reference)");
