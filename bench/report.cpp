@@ -914,7 +914,11 @@ void ComparisonSection(Page& page, const Comparison& c) {
   page.html += "<section>\n<h2>Comparison</h2>\n<table class=\"context\">\n<thead><tr><th></th><th>old</th>"
                "<th>new</th></tr></thead>\n<tbody>\n";
   const auto side = [&](const char* label, const std::string& a, const std::string& b) {
-    page.html += "<tr><th>" + std::string(label) + "</th><td>" + Html(a) + "</td><td>" + Html(b) + "</td></tr>\n";
+    const bool code = std::string(label) == "Flags";
+    const auto cell = [&](const std::string& text) {
+      return "<td>" + (code ? "<code>" + Html(text) + "</code>" : Html(text)) + "</td>";
+    };
+    page.html += "<tr><th>" + std::string(label) + "</th>" + cell(a) + cell(b) + "</tr>\n";
   };
   const auto counts = [](const CompareSide& s) {
     std::string out;

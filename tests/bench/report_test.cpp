@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -318,10 +317,14 @@ Opened Open(const fs::path& page, const fs::path& dir, const fs::path& screensho
   return o;
 }
 
+// An attribute's value in the <body> tag, or "(none)".
 std::string BodyAttribute(const std::string& dom, const std::string& name) {
-  std::smatch m;
-  const std::regex pattern("<body[^>]*\\s" + name + "=\"([^\"]*)\"");
-  return std::regex_search(dom, m, pattern) ? m[1].str() : "(none)";
+  const std::size_t body = dom.find("<body");
+  const std::string tag = body == std::string::npos ? "" : dom.substr(body, dom.find('>', body) - body);
+  const std::size_t at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return "(none)";
+  const std::size_t start = at + name.size() + 3;
+  return tag.substr(start, tag.find('"', start) - start);
 }
 
 std::size_t Count(const std::string& text, const std::string& what) {
