@@ -64,7 +64,7 @@ TEST(Docs, TheFrontPagesKeysAreTheHelpPanels) {
     for (const char* help : kKeyHelp) listed = listed || std::string(help).rfind(key + " ", 0) == 0;
     EXPECT_TRUE(listed) << "the front page offers " << key << ", which the help panel does not list";
   }
-  EXPECT_EQ(keys, 5);
+  EXPECT_EQ(keys, 7);
 }
 
 TEST(Docs, ThePictureOfTheWindowIsTodays) {
