@@ -502,7 +502,7 @@ bool ReadDocument(const std::string& path, json& doc, std::string& error) {
 }  // namespace
 
 int RunBenchCompare(const std::string& oldPath, const std::string& newPath, const CompareOptions& options,
-                    std::FILE* out, std::FILE* err) {
+                    std::FILE* out, std::FILE* err, const CompareReport& report) {
   json before, after;
   std::string error;
   Comparison c;
@@ -513,10 +513,13 @@ int RunBenchCompare(const std::string& oldPath, const std::string& newPath, cons
     std::fprintf(err, "kelvora: %s\n", error.c_str());
     return kCompareTrouble;
   }
-  if (options.json)
-    std::fprintf(out, "%s\n", ComparisonJson(c).dump(2).c_str());
-  else
-    PrintComparison(c, out);
+  if (report && !report(c, after)) return kCompareTrouble;
+  if (out) {
+    if (options.json)
+      std::fprintf(out, "%s\n", ComparisonJson(c).dump(2).c_str());
+    else
+      PrintComparison(c, out);
+  }
   if (options.failAbove <= 0) return kCompareSame;
   const std::vector<CompareRow> slower = SlowerThan(c, options.failAbove);
   if (slower.empty()) return kCompareSame;

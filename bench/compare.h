@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,13 +94,20 @@ struct CompareOptions {
   bool json = false;     // ComparisonJson instead of PrintComparison
 };
 
+// Given to RunBenchCompare, called with the comparison and the new run
+// once they are read and compared, before anything is printed (the
+// bench's reports); false, having said why, ends the run with
+// kCompareTrouble.
+using CompareReport = std::function<bool(const Comparison& comparison, const nlohmann::json& newRun)>;
+
 inline constexpr int kCompareSame = 0;       // also: differences, none beyond failAbove
 inline constexpr int kCompareSlower = 1;     // a significant row beyond failAbove
 inline constexpr int kCompareTrouble = 2;    // unreadable or not comparable
 
-// Reads both files and compares them: the comparison on `out`, a reason
-// or the rows beyond failAbove on `err`. Returns one of the statuses above.
+// Reads both files and compares them: the comparison on `out` (none when
+// it is null), a reason or the rows beyond failAbove on `err`. Returns one
+// of the statuses above.
 int RunBenchCompare(const std::string& oldPath, const std::string& newPath, const CompareOptions& options,
-                    std::FILE* out, std::FILE* err);
+                    std::FILE* out, std::FILE* err, const CompareReport& report = {});
 
 }  // namespace kelvora::bench

@@ -17,6 +17,7 @@
 
 #include "bench/bench.h"
 #include "bench/compare.h"
+#include "bench/report.h"
 #include "core/state.h"
 #include "inspect/comparison.h"
 #include "inspect/diff_command.h"
@@ -48,6 +49,7 @@ struct Options {
   bool bench = false, json = false, micro = false;
   int repeat = 1;        // --repeat: the bench's repetitions of the revolution
   bool samples = false;  // --samples: every frame time in the bench JSON
+  std::string html, csv, markdown;  // the bench's reports; "-" is stdout
   std::string microFilter;
   std::string contactSheet;
   bool referenceSpans = false;
@@ -144,6 +146,26 @@ int RunHeadless(const Options& o) {
   return WriteOutputs(o, headless) ? kExitSuccess : kExitLoadError;
 }
 
+bool WantsReports(const Options& o) { return !o.html.empty() || !o.csv.empty() || !o.markdown.empty(); }
+
+// A report written to stdout takes the place of the table there.
+bool ReportOnStdout(const Options& o) { return o.html == "-" || o.csv == "-" || o.markdown == "-"; }
+
+// Writes every report asked for; false, having said why, when one fails.
+bool WriteReports(const Options& o, const nlohmann::json& run, const bench::Comparison* comparison) {
+  using Writer = bool (*)(const nlohmann::json&, const bench::Comparison*, const std::string&, std::string&);
+  const std::pair<const std::string*, Writer> reports[] = {
+      {&o.html, bench::WriteHtmlReport}, {&o.csv, bench::WriteCsv}, {&o.markdown, bench::WriteMarkdown}};
+  bool ok = true;
+  for (const auto& [path, write] : reports) {
+    std::string error;
+    if (path->empty() || write(run, comparison, *path, error)) continue;
+    std::fprintf(stderr, "kelvora: %s\n", error.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
 int RunBench(const Options& o) {
   if (o.micro) {
     const bench::MicroRun run = bench::RunMicroBenchmarks(o.microFilter, o.json);
@@ -166,7 +188,7 @@ int RunBench(const Options& o) {
   bench::Context context = bench::ReadContext();
   // Every mesh at every thread count; the commands once, on the first.
   bench::MeasureOptions measured{.frames = frames, .repeat = o.repeat, .modes = o.benchModes, .commands = true,
-                                 .count = o.json, .keepSamples = o.samples};
+                                 .count = o.json, .keepSamples = o.samples || !o.html.empty()};
   const auto measure = [&](const std::string& label) {
     for (std::size_t i = 0; i < o.threadCounts.size(); ++i) {
       SetRenderThreads(o.threadCounts[i]);
@@ -194,8 +216,14 @@ int RunBench(const Options& o) {
   context.referenceSpans = UseReferenceSpans;
   context.frames = frames;
   context.repeat = o.repeat;
+  if (WantsReports(o) && !WriteReports(o, bench::BenchJson(results, context), nullptr)) return kExitLoadError;
+  // The page's histograms kept every frame; the JSON has them only when
+  // asked for.
+  if (!o.samples)
+    for (bench::MeshTiming& r : results)
+      for (bench::ModeTiming& m : r.modes) m.samplesMs.clear();
   if (o.json) bench::PrintJson(results, context, stdout);
-  else bench::PrintTable(results, context, stdout);
+  else if (!ReportOnStdout(o)) bench::PrintTable(results, context, stdout);
   return kExitSuccess;
 }
 
@@ -296,6 +324,9 @@ void ArrangeHelp(CLI::App& app) {
       {"--modes", kBench, "N,N,..."},
       {"--repeat", kBench, "K"},
       {"--samples", kBench, ""},
+      {"--html", kBench, "FILE"},
+      {"--csv", kBench, "FILE"},
+      {"--markdown", kBench, "FILE"},
       {"--reference-spans", kEveryRun, ""},
       {"--threads", kEveryRun, "N"},
       {"--mode", kEveryRun, "N"},
@@ -372,6 +403,16 @@ int RunCommandLine(int argc, char** argv) {
                      ->check(CLI::Range(1, 100));
   auto* samples = app.add_flag("--samples", o.samples, "bench: every frame's time in the JSON too")->needs(json);
   for (auto* opt : {repeat, samples}) opt->needs(bench)->excludes(micro);
+  auto* html = app.add_option("--html", o.html,
+                              "bench, bench comparison: also write a report page with charts, one file that "
+                              "opens with no network")
+                   ->check(kFileName);
+  auto* csv = app.add_option("--csv", o.csv, "bench, bench comparison: also write the table as CSV (- for stdout)")
+                  ->check(kFileName);
+  auto* markdown = app.add_option("--markdown", o.markdown,
+                                  "bench, bench comparison: also write the table as Markdown (- for stdout)")
+                       ->check(kFileName);
+  for (auto* opt : {html, csv, markdown}) opt->excludes(micro);
   app.add_flag("--reference-spans", o.referenceSpans,
                "draw with the one-pixel reference spans instead of the 4-lane spans "
                "(also KELVORA_SPANS=reference)");
@@ -481,6 +522,11 @@ int RunCommandLine(int argc, char** argv) {
       throw CLI::ValidationError("--check-golden", "takes no MESH: the suite holds its meshes");
     if (!o.diff.empty() && !o.mesh.empty()) throw CLI::ValidationError("--diff", "takes no MESH");
     if (*json && !o.bench && !*compare) throw CLI::ValidationError("--json", "needs --bench or --bench-compare");
+    for (auto* opt : {html, csv, markdown})
+      if (*opt && !o.bench && !*compare)
+        throw CLI::ValidationError(opt->get_name(), "needs --bench or --bench-compare");
+    if ((o.json ? 1 : 0) + (o.html == "-") + (o.csv == "-") + (o.markdown == "-") > 1)
+      throw CLI::ValidationError("only one of --json, --html -, --csv - and --markdown - can write to stdout");
     if (*compare && !o.mesh.empty()) throw CLI::ValidationError("--bench-compare", "takes no MESH");
     if (*alpha && !(o.alpha > 0 && o.alpha < 1))
       throw CLI::ValidationError("--alpha", "must lie between 0 and 1, as 0.05");
@@ -496,9 +542,13 @@ int RunCommandLine(int argc, char** argv) {
   }
 
   if (!o.diff.empty()) return RunDiff(o.diff[0], o.diff[1], o.diffPng, std::cout, std::cerr);
-  if (!o.benchCompare.empty())
-    return bench::RunBenchCompare(o.benchCompare[0], o.benchCompare[1], {o.alpha, o.failAbove, o.json}, stdout,
-                                  stderr);
+  if (!o.benchCompare.empty()) {
+    bench::CompareReport report;
+    if (WantsReports(o))
+      report = [&o](const bench::Comparison& c, const nlohmann::json& newRun) { return WriteReports(o, newRun, &c); };
+    return bench::RunBenchCompare(o.benchCompare[0], o.benchCompare[1], {o.alpha, o.failAbove, o.json},
+                                  ReportOnStdout(o) ? nullptr : stdout, stderr, report);
+  }
   if (!o.recordGolden.empty() || !o.checkGolden.empty()) {
     // Each scenario runs in a forked child as `kelvora ARGS` would; no
     // render thread may exist here before the forks.

@@ -1,7 +1,7 @@
 // The bench's reports: the histogram's bins, the exact CSV and Markdown of
-// small documents, and the HTML page of a hand-made run and of a
-// comparison, opened in headless Chromium: no script error, every chart
-// drawn, the context there, mesh names kept as text.
+// small documents, and the HTML page of a hand-made run, of a comparison
+// and of a real run of the program, opened in headless Chromium: no script
+// error, every chart drawn, the context there, mesh names kept as text.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -453,6 +453,100 @@ TEST(Report, RefusesWhatItCannotReportAndWritesNothing) {
   EXPECT_NE(error.find("cannot read the chart library " + (dir / "missing.js").string()), std::string::npos) << error;
   EXPECT_NE(error.find("install the package libjs-chart.js"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(dir / "page.html"));
+}
+
+// The program's own run: the reports beside the table, "-" for stdout.
+TEST(BenchReport, TheBenchWritesItsReports) {
+  const fs::path dir = ScratchDir("bench-report");
+  const std::vector<std::string> bench = {"--bench", "--frames", "8", "--modes", "1,12", "--threads", "1,2",
+                                          "--repeat", "2"};
+  std::vector<std::string> args = bench;
+  for (const char* a : {"--html", "run.html", "--csv", "run.csv", "--markdown", "run.md"}) args.push_back(a);
+  const auto r = RunKelvora(args, dir, {.captureStdout = true, .timeoutMs = 300000});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("median"), std::string::npos) << r.out;  // the table as well
+
+  // Two meshes (the sample and the built-in object) at two thread counts:
+  // the floor and two modes each.
+  const std::string csv = ReadText(dir / "run.csv");
+  EXPECT_EQ(Count(csv, "\r\n"), 1u + 2 * 2 * 3) << csv;
+  EXPECT_EQ(csv.rfind("mesh,threads,mode,name,n,", 0), 0u) << csv;
+  EXPECT_NE(csv.find(",2,12,Textured Line,16,"), std::string::npos) << csv;
+  const std::string md = ReadText(dir / "run.md");
+  EXPECT_NE(md.find("- **Threads timed:** 1, 2\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("- **Frames:** 8 a mode, 2 repetitions\n"), std::string::npos) << md;
+  EXPECT_EQ(Count(md, "\n| "), 1u + 2 * 2 * 3) << md;
+
+  // "-": the report on stdout in place of the table.
+  args = bench;
+  args.insert(args.end(), {"--csv", "-"});
+  const auto out = RunKelvora(args, dir, {.captureStdout = true, .timeoutMs = 300000});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out.rfind("mesh,threads,mode,name,n,", 0), 0u) << out.out;
+  EXPECT_EQ(Count(out.out, "\r\n"), 1u + 2 * 2 * 3) << out.out;
+
+  const std::string html = ReadText(dir / "run.html");
+  ExpectSelfContained(html);
+  if (const std::string why = NoBrowser(); !why.empty()) GTEST_SKIP() << why;
+  ExpectDrawn(dir / "run.html", dir, 2 * (1 + 1 + 2 * 2), {"<th>CPU</th>", "<th>Threads timed</th><td>1, 2</td>"});
+}
+
+// --bench-compare's reports: its tables, and its page beside the new run's
+// charts (the new run kept its frame times, the old one did not).
+TEST(BenchReport, TheComparisonWritesItsReports) {
+  const fs::path dir = ScratchDir("bench-compare-report");
+  const std::vector<std::string> bench = {"--bench", "--json", "--frames", "8", "--modes", "1", "--repeat", "2"};
+  std::vector<std::string> args = bench;
+  const std::string before = (dir / "old.json").string(), after = (dir / "new.json").string();
+  ASSERT_EQ(RunKelvora(args, dir, {.stdoutPath = before.c_str(), .timeoutMs = 300000}).status, 0);
+  args.push_back("--samples");
+  ASSERT_EQ(RunKelvora(args, dir, {.stdoutPath = after.c_str(), .timeoutMs = 300000}).status, 0);
+
+  args = {"--bench-compare", "old.json", "new.json", "--html", "compare.html", "--markdown", "compare.md",
+          "--csv", "-"};
+  const auto r = RunKelvora(args, dir, {.captureStdout = true, .timeoutMs = 60000});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The CSV in place of the comparison's table: two meshes, mode 1.
+  EXPECT_EQ(r.out.rfind("mesh,threads,mode,name,old_median_ms,new_median_ms,ratio,", 0), 0u) << r.out;
+  EXPECT_EQ(Count(r.out, "\r\n"), 1u + 2) << r.out;
+  EXPECT_NE(r.out.find("\r\nbuilt-in object,1,1,Flat Shading,"), std::string::npos) << r.out;
+  const std::string md = ReadText(dir / "compare.md");
+  EXPECT_NE(md.find("- **old:** old.json: commit "), std::string::npos) << md;
+  EXPECT_EQ(Count(md, "\n| "), 1u + 2) << md;
+
+  // A report that cannot be written fails the comparison.
+  args = {"--bench-compare", "old.json", "new.json", "--markdown", "no-such-dir/compare.md"};
+  const auto bad = RunKelvora(args, dir, {.captureStdout = true, .timeoutMs = 60000});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("no-such-dir/compare.md"), std::string::npos) << bad.err;
+
+  const std::string html = ReadText(dir / "compare.html");
+  ExpectSelfContained(html);
+  if (const std::string why = NoBrowser(); !why.empty()) GTEST_SKIP() << why;
+  // A ratio chart a mesh; each mesh of the new run its bars and one
+  // histogram.
+  ExpectDrawn(dir / "compare.html", dir, 2 + 2 * (1 + 1), {"<td>old.json</td><td>new.json</td>", "<th>CPU</th>"});
+}
+
+// One stdout: at most one output goes there; a report needs a bench.
+TEST(BenchReport, RefusesTwoOutputsOnStdout) {
+  const fs::path dir = ScratchDir("bench-report-usage");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--bench", "--json", "--csv", "-"}, "only one of"},
+      {{"--bench-compare", "a.json", "b.json", "--json", "--html", "-"}, "only one of"},
+      {{"--bench", "--markdown", "-", "--html", "-"}, "only one of"},
+      {{"--html", "x.html"}, "--html: needs --bench or --bench-compare"},
+      {{"--bench", "--micro", "--csv", "x.csv"}, "--csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const auto r = RunKelvora(c.args, dir, {.timeoutMs = 60000});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace
