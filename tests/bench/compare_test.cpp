@@ -432,8 +432,6 @@ json BenchRun(const std::filesystem::path& dir, const std::string& name, int rep
   const auto r = RunKelvora(
       {"--bench", kSample, "--json", "--repeat", std::to_string(repeat), "--frames", "8", "--modes", "1"}, dir,
       {.stdoutPath = path.c_str(), .timeoutMs = 120000});
-  // A bench without --repeat writes no version 2 JSON either: the callers skip.
-  if (r.status == 2 && r.err.find("--repeat") != std::string::npos) return json();
   EXPECT_EQ(r.status, 0) << r.err;
   return json::parse(ReadText(path), nullptr, false);
 }
@@ -456,7 +454,7 @@ std::string TableLine(const std::string& table, const CompareRow& row) {
 TEST(BenchCompareBinary, TheSameBuildTwice) {
   const auto dir = ScratchDir("compare-same");
   const json first = BenchRun(dir, "first.json");
-  if (!IsVersion2(first)) GTEST_SKIP() << "the bench writes no version 2 JSON yet";
+  ASSERT_TRUE(IsVersion2(first)) << first;
   BenchRun(dir, "second.json");
   for (const char* other : {"first.json", "second.json"}) {
     SCOPED_TRACE(other);
@@ -493,7 +491,7 @@ TEST(BenchCompareBinary, InterleavedRepetitionsShowNoDifference) {
   bool same = false;
   for (int attempt = 0; attempt < 3 && !same; ++attempt) {
     const json run = BenchRun(dir, "run.json", 10);
-    if (!IsVersion2(run)) GTEST_SKIP() << "the bench writes no version 2 JSON yet";
+    ASSERT_TRUE(IsVersion2(run)) << run;
     json halves[2] = {run, run};
     for (int h = 0; h < 2; ++h) {
       for (json& record : halves[h]["runs"]) {
@@ -521,7 +519,7 @@ TEST(BenchCompareBinary, InterleavedRepetitionsShowNoDifference) {
 TEST(BenchCompareBinary, ADelayedRunIsSlower) {
   const auto dir = ScratchDir("compare-delay");
   const json plain = BenchRun(dir, "plain.json");
-  if (!IsVersion2(plain)) GTEST_SKIP() << "the bench writes no version 2 JSON yet";
+  ASSERT_TRUE(IsVersion2(plain)) << plain;
   json delayed;
   {
     const ScopedVariable delay("KELVORA_TEST_BENCH_DELAY_US", "10000");
@@ -532,7 +530,6 @@ TEST(BenchCompareBinary, ADelayedRunIsSlower) {
   ASSERT_TRUE(CompareBenchFiles(plain, delayed, kDefaultAlpha, c, error)) << error;
   ASSERT_EQ(c.rows.size(), 1u);
   const CompareRow& row = c.rows[0];
-  if (row.newMedianMs < row.oldMedianMs + 1) GTEST_SKIP() << "KELVORA_TEST_BENCH_DELAY_US has no effect";
   EXPECT_TRUE(row.significant) << row.p;
   EXPECT_GT(row.ratio, 1);
   const auto r = RunKelvora({"--bench-compare", (dir / "plain.json").string(), (dir / "delayed.json").string(),
