@@ -352,8 +352,9 @@ bool CompareBenchFiles(const json& oldRun, const json& newRun, double alpha, Com
   // Five, or more when alpha asks for more.
   const std::size_t repeat = std::max<std::size_t>(5, RepeatsReaching(alpha));
   if (fewestOld < 2 || fewestNew < 2) {
-    error = "too few repetitions to test: " + a + " has " + std::to_string(fewestOld) + " a row, " + b + " " +
-            std::to_string(fewestNew) + "; run both with --repeat " + std::to_string(repeat) + " or more";
+    error = "too few repetitions to test: " + a + " has " + std::to_string(fewestOld) + " per row, " + b + " " +
+            std::to_string(fewestNew) + " (the test needs 2 or more of each); run both with --repeat " +
+            std::to_string(repeat) + " or more";
     return false;
   }
 

@@ -138,11 +138,10 @@ TEST(BenchCompare, RatioPAndSignificance) {
   const auto dir = ScratchDir("compare-rows");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const json before = Document({{"sample.3ds", 1, 4, c.before}}), after = Document({{"sample.3ds", 1, 4, c.after}});
     Comparison result;
     std::string error;
-    ASSERT_TRUE(CompareBenchFiles(Document({{"sample.3ds", 1, 4, c.before}}),
-                                  Document({{"sample.3ds", 1, 4, c.after}}), c.alpha, result, error))
-        << error;
+    ASSERT_TRUE(CompareBenchFiles(before, after, c.alpha, result, error)) << error;
     ASSERT_EQ(result.rows.size(), 1u);
     const CompareRow& row = result.rows[0];
     EXPECT_EQ(row.mesh, "sample.3ds");
@@ -154,11 +153,10 @@ TEST(BenchCompare, RatioPAndSignificance) {
     EXPECT_EQ(row.significant, c.p < c.alpha);
     EXPECT_DOUBLE_EQ(result.geomean, c.ratio);
 
-    const Outcome o = Compare(dir, Document({{"sample.3ds", 1, 4, c.before}}), Document({{"sample.3ds", 1, 4, c.after}}),
-                              {c.alpha, 0, false});
+    const Outcome o = Compare(dir, before, after, {c.alpha, 0, false});
     EXPECT_EQ(o.status, kCompareSame) << o.err;
-    EXPECT_NE(o.out.find(std::string("Mode 4  ")), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find(c.shown), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("   4  Mode 4   "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(std::string("  ") + c.shown + "\n"), std::string::npos) << o.out;
   }
 }
 
@@ -179,7 +177,8 @@ TEST(BenchCompare, TablesHeaderNotesAndWarnings) {
   ASSERT_EQ(o.status, kCompareSame) << o.err;
   const std::string a = (dir / "old.json").string(), b = (dir / "new.json").string();
   for (const std::string& line : {
-           "old  " + a + ": commit abc1234, 2025-03-01T12:00:00Z, Test CPU @ 3.0GHz, threads 1, 15 of 16 processors allowed\n",
+           "old  " + a +
+               ": commit abc1234, 2025-03-01T12:00:00Z, Test CPU @ 3.0GHz, threads 1, 15 of 16 processors allowed\n",
            "new  " + b + ": commit abc1234, 2025-03-01T12:00:00Z, Other CPU, threads 1, 15 of 16 processors allowed\n",
            "warning: the runs were timed on different processors (" + a + ": Test CPU @ 3.0GHz; " + b +
                ": Other CPU): a comparison across machines misleads\n",
@@ -348,7 +347,8 @@ TEST(BenchCompare, RefusesWhatItCannotCompare) {
        a + " and " + b + " have no row in common (the same mesh, thread count and mode): " + a +
            " has sample.3ds on 1 thread: modes 1, 4; " + b + " has no runs"},
       {"one repetition", good, Document({{"sample.3ds", 1, 1, {1.0}}}).dump(),
-       "too few repetitions to test: " + a + " has 5 a row, " + b + " 1; run both with --repeat 5 or more"},
+       "too few repetitions to test: " + a + " has 5 per row, " + b +
+           " 1 (the test needs 2 or more of each); run both with --repeat 5 or more"},
       {"version 1", "[{\"mesh\": \"sample.3ds\", \"threads\": 1, \"modes\": []}]", good,
        a + ": an older bench output (an array of runs, before version 2); time it again with this build's --bench "
            "--json"},
@@ -374,7 +374,8 @@ TEST(BenchCompare, RefusesWhatItCannotCompare) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   EXPECT_EQ(RunBenchCompare((dir / "missing.json").string(), a, {}, out, err), kCompareTrouble);
-  EXPECT_EQ(Drain(err), "kelvora: " + (dir / "missing.json").string() + ": cannot be read: No such file or directory\n");
+  EXPECT_EQ(Drain(err),
+            "kelvora: " + (dir / "missing.json").string() + ": cannot be read: No such file or directory\n");
   EXPECT_EQ(Drain(out), "");
 }
 
