@@ -77,6 +77,12 @@ CommandTiming MeasureLatheRebuild(int count);
 // the Mesh now in place in the current RenderMode.
 CommandTiming MeasureLoopPass(bool figures, int count);
 
+// RenderFrame alone, timed in the current mode, with a view's work (0
+// none, 1 split, 2 difference, 3 depth, 4 overdraw: the comparison's
+// second frame, the counting pass, the pictures) done after each frame,
+// outside the timing: the views must leave the timed frame as it is.
+CommandTiming MeasureFrameBesideView(int view, int count);
+
 // The context block, then one table per mesh and thread count: each row's
 // min, median, mean, sigma, p95 and n, its ratio to the clear floor, and a
 // mark on a row not to be trusted (explained under the tables). Records

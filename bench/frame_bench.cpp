@@ -14,6 +14,7 @@
 #include "bench/stats.h"
 #include "core/state.h"
 #include "editor/lathe.h"
+#include "inspect/comparison.h"
 #include "inspect/frame_counts.h"
 #include "lighting/lights.h"
 #include "lighting/maps.h"
@@ -223,6 +224,30 @@ CommandTiming MeasureLoopPass(bool figures, int count) {
   ReadoutOn = savedReadout;
   FrameCounter = 0;
   return {figures ? "loop pass, live figures on" : "loop pass, live figures off", s};
+}
+
+CommandTiming MeasureFrameBesideView(int view, int count) {
+  static const char* const kNames[] = {"frame, no view between", "frame, split view between",
+                                       "frame, difference view between", "frame, depth view between",
+                                       "frame, overdraw view between"};
+  view = std::clamp(view, 0, 4);
+  ResetViews();
+  if (view == 1 || view == 2)
+    for (int k = 0; k < view; ++k) NextCompareView();
+  if (view >= 3)
+    for (int k = 0; k < view - 2; ++k) NextAnatomyView();
+  std::vector<double> ms(static_cast<std::size_t>(count));
+  for (int k = -8; k < count; ++k) {  // eight frames to warm up
+    FrameCounter = static_cast<std::uint8_t>(k);
+    const auto start = Clock::now();
+    RenderFrame();
+    const auto took = Clock::now() - start;
+    ComposeView();  // never timed
+    if (k >= 0) ms[static_cast<std::size_t>(k)] = std::chrono::duration<double, std::milli>(took).count();
+  }
+  ResetViews();
+  FrameCounter = 0;
+  return {kNames[view], Summarise(ms)};
 }
 
 namespace {

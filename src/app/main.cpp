@@ -202,6 +202,11 @@ int RunBench(const Options& o) {
   SetRenderThreads(1);
   results.front().commands.push_back(bench::MeasureLoopPass(false, frames));
   results.front().commands.push_back(bench::MeasureLoopPass(true, frames));
+  // What the views leave of the timed frame: RenderFrame with each view's
+  // work between frames (the comparison, the counts, the pictures), over
+  // at most 64 frames: a view costs tens of milliseconds a frame.
+  for (int view = 0; view <= 4; ++view)
+    results.front().commands.push_back(bench::MeasureFrameBesideView(view, std::min(frames, 64)));
   if (o.mesh.empty()) {
     ObjectSource = kBuiltInObject;
     LoadCurrentObject();

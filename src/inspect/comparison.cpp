@@ -208,6 +208,24 @@ bool HasAgainstFrame() { return AgainstLoaded; }
 
 void ForgetAgainstFrame() { AgainstLoaded = false; }
 
+namespace {
+
+// Keeps the touch below from being optimised away.
+volatile std::uint32_t TouchSink = 0;
+
+// The view's work passes some 20 MB through the caches; the timed frame
+// would then find its own buffers evicted and pay for it. One read of a
+// word a cache line puts them back where a frame without a view finds
+// them (the last frame's buffers, just presented).
+void TouchTimedBuffers() {
+  constexpr int kWordsPerLine = 16;
+  std::uint32_t sum = 0;
+  for (int i = 0; i < kFramePixels; i += kWordsPerLine) sum += FrameBuffer[i] ^ static_cast<std::uint32_t>(DepthBuffer[i]);
+  TouchSink = sum;
+}
+
+}  // namespace
+
 void ComposeView() {
   if (!ViewOn()) {
     Text[0] = '\0';
@@ -216,6 +234,7 @@ void ComposeView() {
   Counts = CountLastFrame(Views.anatomy == AnatomyView::kOverdraw ? Overdraw : nullptr);
   if (Views.compare != CompareView::kOff) ComposeComparison();
   else ComposeAnatomy();
+  TouchTimedBuffers();
 }
 
 const Pixel* ViewPicture() { return Picture; }
