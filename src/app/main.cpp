@@ -23,6 +23,7 @@
 #include "inspect/diff_command.h"
 #include "mesh/mesh.h"
 #include "pipeline/frame.h"
+#include "pipeline/trace.h"
 #include "platform/data_dir.h"
 #include "platform/headless_platform.h"
 #include "platform/output.h"
@@ -64,6 +65,7 @@ struct Options {
   std::vector<std::string> benchCompare;  // --bench-compare OLD NEW
   double alpha = bench::kDefaultAlpha, failAbove = 0;
   std::string against;  // --against: the comparison's other side
+  std::string trace;    // --trace: the trace-event file written at the end
   std::string recordGolden, checkGolden;  // the golden suite's directory
   bool keepImages = false;
   std::string objects;             // --objects as given
@@ -144,6 +146,24 @@ int RunHeadless(const Options& o) {
   const int code = RunProgram(headless, o.mesh);
   if (code != kExitSuccess) return code;
   return WriteOutputs(o, headless) ? kExitSuccess : kExitLoadError;
+}
+
+// After a run with --trace: the trace written, and what it holds said on
+// stderr. A run that went well fails when its trace cannot be written.
+int FinishTrace(const Options& o, int code) {
+  if (o.trace.empty()) return code;
+  StopTracing();
+  std::string error;
+  if (!WriteTrace(o.trace, error)) {
+    std::fprintf(stderr, "kelvora: --trace: %s\n", error.c_str());
+    return code == kExitSuccess ? kExitLoadError : code;
+  }
+  const TraceTotals t = TraceSummary();
+  std::fprintf(stderr, "kelvora: wrote %s: %lld spans of %d frames on %d thread%s", o.trace.c_str(),
+               static_cast<long long>(t.spans), t.frames, t.threads, t.threads == 1 ? "" : "s");
+  if (t.dropped > 0) std::fprintf(stderr, " (%lld older spans dropped)", static_cast<long long>(t.dropped));
+  std::fprintf(stderr, "\n");
+  return code;
 }
 
 bool WantsReports(const Options& o) { return !o.html.empty() || !o.csv.empty() || !o.markdown.empty(); }
@@ -245,7 +265,7 @@ int RunContactSheet(const Options& o) {
 // The script items a headless run takes, one pass each.
 const char* const kScriptHelp =
     "comma-separated items, one a pass:\n"
-    "  keys:  Space Tab F1 F2 F3 F4 F5 F6 F7 F8 F9 F11 F12 C H O P R V Z\n"
+    "  keys:  Space Tab F1 F2 F3 F4 F5 F6 F7 F8 F9 F11 F12 C G H O P R V Z\n"
     "         0 1 2 3 4 5 6 7 8 9 [ ] Comma Period KP_Add KP_Subtract Escape\n"
     "         Shift+KEY (KEY with Shift held), key:0xNN (any key code)\n"
     "  mouse: down:X:Y move:X:Y up:X:Y (left button), wheel:N (notches),\n"
@@ -336,6 +356,7 @@ void ArrangeHelp(CLI::App& app) {
       {"--threads", kEveryRun, "N"},
       {"--mode", kEveryRun, "N"},
       {"--against", kEveryRun, "RAW"},
+      {"--trace", kEveryRun, "JSON"},
       {"--contact-sheet", kSheet, "PNG"},
       {"--diff", kDiff, "A B"},
       {"--png", kDiff, "PNG"},
@@ -430,6 +451,10 @@ int RunCommandLine(int argc, char** argv) {
   auto* against = app.add_option("--against", o.against,
                                  "the comparison (C) shows the frame against this --dump-frame dump")
                       ->check(kFileName);
+  auto* trace = app.add_option("--trace", o.trace,
+                               "window and headless runs: at the end, write the last 1024 frames' spans of every "
+                               "thread as trace-event JSON (for Perfetto or chrome://tracing)")
+                    ->check(kFileName);
   auto* modes = app.add_option("--modes", o.modes,
                                "bench: time only these render modes, as 1,4,8; golden suites: only their scenarios")
                     ->check(NotEmpty("mode list"));
@@ -496,6 +521,7 @@ int RunCommandLine(int argc, char** argv) {
   headless->excludes(bench)->excludes(sheet);
   bench->excludes(sheet);
   against->excludes(bench)->excludes(sheet)->excludes(diff);
+  trace->excludes(bench)->excludes(sheet)->excludes(diff)->excludes(compare)->excludes(record)->excludes(check);
   frames->excludes(sheet);
   ArrangeHelp(app);
   try {
@@ -593,7 +619,8 @@ int RunCommandLine(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  if (o.headless) return RunHeadless(o);
+  if (!o.trace.empty()) StartTracing();
+  if (o.headless) return FinishTrace(o, RunHeadless(o));
   if (o.bench) return RunBench(o);
   if (!o.contactSheet.empty()) return RunContactSheet(o);
 
@@ -604,7 +631,7 @@ int RunCommandLine(int argc, char** argv) {
   }
   std::optional<std::string> path;
   if (!o.mesh.empty()) path = o.mesh;
-  return RunProgram(*window, path);
+  return FinishTrace(o, RunProgram(*window, path));
 }
 
 }  // namespace

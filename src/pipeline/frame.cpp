@@ -12,6 +12,7 @@
 
 #include "core/numeric.h"
 #include "pipeline/thread_pool.h"
+#include "pipeline/trace.h"
 
 namespace kelvora {
 
@@ -174,6 +175,7 @@ std::uint32_t DepthClearValue() {
 ThreadPool FramePool;
 
 inline constexpr int kBandsPerThread = 1;
+static_assert(kMaxRenderThreads <= kTraceThreads);
 inline constexpr int kMaxBands = kMaxRenderThreads * kBandsPerThread;
 static_assert(kMaxBands <= 256 && kMaxBands <= kFrameHeight);
 inline constexpr int kBinChunk = 128;  // faces filed per task
@@ -305,9 +307,13 @@ void BinChunk(int chunk, std::int32_t* cover) {
 }
 
 void BinFaces(int thread) {
+  const TraceScope span(TraceName::kBinFaces, thread);
   std::int32_t* cover = CoverSteps[thread];
   std::fill_n(cover, kFrameHeight + 1, 0);
-  if (Work.trail && !Work.trailTaken.exchange(true, std::memory_order_relaxed)) TrailPass();
+  if (Work.trail && !Work.trailTaken.exchange(true, std::memory_order_relaxed)) {
+    const TraceScope trail(TraceName::kTrailPass, thread);
+    TrailPass();
+  }
   for (;;) {
     const int chunk = Work.nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= Work.chunks) return;
@@ -315,11 +321,14 @@ void BinFaces(int thread) {
   }
 }
 
-void DrawRows(int b) {
+void DrawRows(int b, int thread) {
   const RowBand band{Work.bandTop[b], Work.bandTop[b + 1]};
   const int rows = band.bottom - band.top;
-  Fill32(DepthBuffer + band.top * kFrameWidth, rows * kFrameWidth, Work.depthClear);
-  if (!Work.trail) Fill32(FrameBuffer + band.top * kFrameWidth, rows * kFrameWidth, 0);
+  {
+    const TraceScope span(TraceName::kClearBand, thread, b);
+    Fill32(DepthBuffer + band.top * kFrameWidth, rows * kFrameWidth, Work.depthClear);
+    if (!Work.trail) Fill32(FrameBuffer + band.top * kFrameWidth, rows * kFrameWidth, 0);
+  }
   const ModeHandler handler = Work.handler;
   if (!handler) return;
   const FacePrefetch prefetch = Work.prefetch;
@@ -342,30 +351,40 @@ void DrawRows(int b) {
   if (pending) handler(current);
 }
 
-// DrawRows, timed for the next frame's cut.
-void DrawBand(int b) {
+// DrawRows on `thread`, timed for the next frame's cut.
+void DrawBand(int b, int thread) {
+  const TraceScope span(TraceName::kDrawBand, thread, b);
   const auto start = std::chrono::steady_clock::now();
-  DrawRows(b);
+  DrawRows(b, thread);
   const auto took = std::chrono::steady_clock::now() - start;
   Work.bandTime[b] = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
 }
 
-// Draws thread `owner`'s bands not yet begun.
-void DrawBandsOf(int owner) {
+// Draws, on `thread`, thread `owner`'s bands not yet begun.
+void DrawBandsOf(int owner, int thread) {
   for (;;) {
     const int k = Work.cursor[owner].next.fetch_add(1, std::memory_order_relaxed);
     if (k >= kBandsPerThread) return;
-    DrawBand(owner * kBandsPerThread + k);
+    DrawBand(owner * kBandsPerThread + k, thread);
   }
 }
 
+// The pool's meeting, traced as the time spent waiting at it.
+void Meet(int thread) {
+  const TraceScope span(TraceName::kSync, thread);
+  FramePool.Sync();
+}
+
 void FrameShare(void*, int thread) {
-  RotateAndProject(thread);
-  FramePool.Sync();
+  {
+    const TraceScope span(TraceName::kRotateAndProject, thread);
+    RotateAndProject(thread);
+  }
+  Meet(thread);
   BinFaces(thread);
-  FramePool.Sync();
+  Meet(thread);
   const int t = Work.threads;
-  for (int k = 0; k < t; ++k) DrawBandsOf((thread + k) % t);
+  for (int k = 0; k < t; ++k) DrawBandsOf((thread + k) % t, thread);
 }
 
 void RenderFrameOnThreads() {
@@ -430,17 +449,27 @@ void FaceLoop() {
 }
 
 void RenderFrame() {
+  const TraceScope frame(TraceName::kRenderFrame);
   if (FramePool.Threads() > 1) {
     RenderFrameOnThreads();
     return;
   }
   if (TrailOn == 0) {
+    const TraceScope span(TraceName::kClearFrame);
     ClearFrame();
   } else {
+    const TraceScope span(TraceName::kTrailPass);
     TrailPass();
   }
-  ClearDepth();
-  RotateVertices();
+  {
+    const TraceScope span(TraceName::kClearDepth);
+    ClearDepth();
+  }
+  {
+    const TraceScope span(TraceName::kRotateVertices);
+    RotateVertices();
+  }
+  const TraceScope span(TraceName::kFaceLoop);
   FaceLoop();
 }
 

@@ -20,6 +20,7 @@ constexpr NamedKey kNamedKeys[] = {
     {"F5", key::kF5},       {"F6", key::kF6},         {"F7", key::kF7},
     {"F8", key::kF8},       {"F9", key::kF9},         {"F11", key::kF11},
     {"F12", key::kF12},     {"H", key::kH},           {"P", key::kP},
+    {"G", key::kG},
     {"Z", key::kZ},         {"R", key::kR},           {"V", key::kV},
     {"C", key::kC},         {"O", key::kO},           {"[", key::kBracketLeft},
     {"]", key::kBracketRight}, {"Comma", key::kComma}, {"Period", key::kPeriod},

@@ -18,7 +18,7 @@ struct ScriptItem {
 };
 
 // Parses the comma-separated script grammar:
-//   Space Tab F1..F9 F11 F12 C H O P R V Z 0..9 [ ] Comma Period
+//   Space Tab F1..F9 F11 F12 C G H O P R V Z 0..9 [ ] Comma Period
 //   KP_Add KP_Subtract Escape                    key-down of that key
 //   Shift+NAME                                   the same with Shift held
 //   Shift+down:X:Y                               left press with Shift held

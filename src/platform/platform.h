@@ -55,6 +55,7 @@ inline constexpr std::uint32_t kF12 = 0x7B;
 inline constexpr std::uint32_t kDigit0 = 0x30;  // the digits 0-9 are 0x30-0x39
 inline constexpr std::uint32_t kDigit9 = 0x39;
 inline constexpr std::uint32_t kC = 0x43;
+inline constexpr std::uint32_t kG = 0x47;
 inline constexpr std::uint32_t kH = 0x48;
 inline constexpr std::uint32_t kO = 0x4F;
 inline constexpr std::uint32_t kP = 0x50;

@@ -71,6 +71,7 @@ inline constexpr const char* kKeyHelp[] = {
     "Z              live figures in the caption strip on / off",
     "P              pause / resume the rotation",
     "H              help panel on / off",
+    "G              frame-time graph: RenderFrame and the whole pass, last 240 frames",
     "strip (Z)      file, mode mNN, uv: F5, bump: F6, tex: F7, trail F1, paused P",
     "Escape         quit",
     "Ctrl+O         open a mesh file (or drop one on the window)",

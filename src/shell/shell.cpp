@@ -15,6 +15,8 @@
 #include "mesh/mesh.h"
 #include "mesh/normals.h"
 #include "pipeline/frame.h"
+#include "pipeline/trace.h"
+#include "shell/frame_graph.h"
 #include "shell/overlay.h"
 #include "shell/watch.h"
 
@@ -83,8 +85,10 @@ std::optional<int> StartUp(Platform& platform, const std::optional<std::string>&
   ResetViewSettings();
   DragState = {};
   HelpShown = false;
+  FrameGraphShown = false;
   RotationPaused = false;
   ResetOverlay();
+  ResetFrameGraph();
   ResetViews();
   StateShown = ReadoutOn;
   std::copy(std::begin(kInitialLights), std::end(kInitialLights), LightTable);
@@ -188,11 +192,18 @@ void DrawPass(Platform& platform) {
   const double start = Seconds();
   RenderFrame();
   const double drawn = Seconds();
+  RecordFrameTimes(start, (drawn - start) * 1000);
   // Outside the timing, and at the frame's own pose.
-  ComposeView();
+  {
+    const TraceScope span(TraceName::kComposeView);
+    ComposeView();
+  }
   if (!RotationPaused) ++FrameCounter;  // wraps at 256: one revolution
+  const TraceScope span(TraceName::kPresent);
   Present(platform);
   DrawText(platform.Surface(), 10, 10, ModeNameTable[RenderMode], kModeNameLength);
+  // Under the help panel, which DrawOverlay draws.
+  if (FrameGraphShown) DrawFrameGraph(platform.Surface());
   DrawOverlay(platform.Surface(), (drawn - start) * 1000, drawn);
   platform.Show();
 }
@@ -236,8 +247,11 @@ int NextThreadCount(int current, int hardware) {
 int RunMainLoop(Platform& platform) {
   while (true) {
     DrawPass(platform);
-    RestRenderThreads();
-    platform.Sleep(2);
+    {
+      const TraceScope span(TraceName::kPause);
+      RestRenderThreads();
+      platform.Sleep(2);
+    }
     // A file that changed on disk is read again between two frames, like
     // any command.
     if (WatchEnabled && WatchedFileSettled(NowMilliseconds())) {
@@ -247,6 +261,7 @@ int RunMainLoop(Platform& platform) {
     if (!platform.PeekMessage()) continue;
     const platform::Message message = platform.GetMessage();
     if (message.message == platform::kMsgQuit) return static_cast<int>(message.wParam);
+    const TraceScope span(TraceName::kWindowProc);
     WindowProc(platform, message);
   }
 }

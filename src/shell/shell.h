@@ -120,8 +120,8 @@ std::optional<int> StartUp(platform::Platform& platform, const std::optional<std
 
 // One pass of the main loop but its message handling: render (timed),
 // compose the view when one is on (C, O), advance the counter unless the
-// rotation is paused, present, print the mode name, draw the strip's
-// figures or message and the help panel.
+// rotation is paused, present, print the mode name, draw the frame-time
+// graph (G), the strip's figures or message and the help panel.
 void DrawPass(platform::Platform& platform);
 
 // Presents the FrameBuffer, or while a view is on the view's picture (and,

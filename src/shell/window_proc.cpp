@@ -13,6 +13,7 @@
 #include "pipeline/frame.h"
 #include "platform/output.h"
 #include "platform/platform.h"
+#include "shell/frame_graph.h"
 #include "shell/overlay.h"
 #include "shell/shell.h"
 
@@ -190,6 +191,9 @@ void HandleKey(Platform& platform, std::uint32_t code, std::uint32_t flags) {
       break;
     case key::kH:
       HelpShown = !HelpShown;
+      break;
+    case key::kG:
+      FrameGraphShown = !FrameGraphShown;
       break;
     case key::kP:
       RotationPaused = !RotationPaused;

@@ -15,7 +15,9 @@
 #include "mesh/mesh.h"
 #include "mesh/normals.h"
 #include "pipeline/frame.h"
+#include "pipeline/trace.h"
 #include "platform/headless_platform.h"
+#include "shell/frame_graph.h"
 #include "shell/overlay.h"
 #include "shell/shell.h"
 #include "raster/flat_triangle.h"
@@ -206,6 +208,26 @@ TEST_F(NoAllocationTest, LoopPassesWithFiguresMessagesAndHelpAllocateNothing) {
   ReadoutOn = StateShown = HelpShown = false;
   ObjectSource = kLoadedFileObject;
   ResetOverlay();
+}
+
+// Traced (the frame's steps on every thread and the loop's) with the
+// frame-time graph shown: the rings and the graph's figures are fixed.
+TEST_F(NoAllocationTest, TracedPassesWithTheGraphAllocateNothing) {
+  platform::HeadlessPlatform headless({}, 1, false);
+  FrameGraphShown = true;
+  StartTracing();
+  for (const int threads : {1, 4}) {
+    SetRenderThreads(threads);
+    for (int k = 0; k < 2; ++k) DrawPass(headless);  // text cells rendered once
+    StartCounting();
+    for (int k = 0; k < 8; ++k) DrawPass(headless);
+    EXPECT_EQ(StopCounting(), 0) << threads << " threads";
+  }
+  StopTracing();
+  EXPECT_EQ(TraceSummary().threads, 4);
+  SetRenderThreads(1);
+  FrameGraphShown = false;
+  ResetFrameGraph();
 }
 
 // The watch's look at the file, once a second as the loop makes it, and
