@@ -206,8 +206,13 @@ TEST(BenchRun, TableGivesEachRowsStatisticsAndMarksTheUnsteady) {
                                                    {"Tab: new lights, both maps baked", 8},
                                                    {"loop pass, live figures off", 2},
                                                    {"loop pass, live figures on", 2},
+                                                   {"frame, no view between", 2},
+                                                   {"frame, split view between", 2},
+                                                   {"frame, difference view between", 2},
+                                                   {"frame, depth view between", 2},
+                                                   {"frame, overdraw view between", 2},
                                                    {"lathe rebuild (one drag move)", 2}}));
-  EXPECT_EQ(fewMarks, 3);
+  EXPECT_EQ(fewMarks, 8);
   EXPECT_NE(r.out.find("\n\n! marks a row whose spread is too large to trust its figures:\n"
                        "!few        fewer than 5 samples (more --frames or --repeat)\n"),
             std::string::npos)
@@ -369,7 +374,10 @@ TEST(BenchRun, JsonHasTheContextAndEachRowsStatisticsOverTheRepetitions) {
       ExpectStats(cmd, cmd["name"] == "Tab: new lights, both maps baked" ? 8 : 3);
     }
     const std::vector<std::string> commands = {"Tab: new lights, both maps baked", "loop pass, live figures off",
-                                               "loop pass, live figures on", "lathe rebuild (one drag move)"};
+                                               "loop pass, live figures on", "frame, no view between",
+                                               "frame, split view between", "frame, difference view between",
+                                               "frame, depth view between", "frame, overdraw view between",
+                                               "lathe rebuild (one drag move)"};
     EXPECT_EQ(names, i == 0 ? commands : std::vector<std::string>{});
   }
 

@@ -564,8 +564,10 @@ TEST(HeadlessRun, BenchTableLinesUpAndItsProgressStaysOffALog) {
     ++rows;
     commands += line.starts_with("  cmd ");
   }
-  EXPECT_EQ(rows, 15 + 4);  // floor, 14 modes; Tab, loop pass twice, lathe
-  EXPECT_EQ(commands, 4);
+  // floor, 14 modes; Tab, loop pass twice, the frame beside no view and
+  // four views, lathe
+  EXPECT_EQ(rows, 15 + 9);
+  EXPECT_EQ(commands, 9);
 }
 
 #if !KELVORA_DESKTOP
