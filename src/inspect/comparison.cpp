@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -213,14 +214,33 @@ namespace {
 // Keeps the touch below from being optimised away.
 volatile std::uint32_t TouchSink = 0;
 
-// The view's work passes some 20 MB through the caches; the timed frame
-// would then find its own buffers evicted and pay for it. One read of a
-// word a cache line puts them back where a frame without a view finds
-// them (the last frame's buffers, just presented).
+// One read a cache line of `bytes` bytes from `data`, summed into `sum`.
+void TouchLines(const void* data, std::size_t bytes, std::uint32_t& sum) {
+  constexpr std::size_t kLine = 64;
+  const auto* b = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < bytes; i += kLine) sum += b[i];
+}
+
+// The view's work takes tens of milliseconds and passes some 20 MB through
+// the caches; the next timed frame would find its own data evicted and pay
+// for it. One read a cache line of what a frame reads (its buffers, the
+// maps, the mesh and its view arrays) puts them back where a frame without
+// a view finds them.
 void TouchTimedBuffers() {
-  constexpr int kWordsPerLine = 16;
   std::uint32_t sum = 0;
-  for (int i = 0; i < kFramePixels; i += kWordsPerLine) sum += FrameBuffer[i] ^ static_cast<std::uint32_t>(DepthBuffer[i]);
+  TouchLines(FrameBuffer, sizeof FrameBuffer, sum);
+  TouchLines(DepthBuffer, sizeof DepthBuffer, sum);
+  TouchLines(LightMap, sizeof LightMap, sum);
+  TouchLines(EnvMap, sizeof EnvMap, sum);
+  TouchLines(SurfaceTexture, sizeof SurfaceTexture, sum);
+  const std::size_t vertices = std::min<std::size_t>(VertexCount, kMaxVertices);
+  const std::size_t faces = std::min<std::size_t>(FaceCount, kMaxFaces);
+  TouchLines(MeshVertices, vertices * sizeof(MeshVertex), sum);
+  TouchLines(MeshFaces, faces * sizeof(MeshFace), sum);
+  TouchLines(VertexNormals, vertices * sizeof(Vector), sum);
+  TouchLines(ViewVertices, vertices * sizeof(Vector), sum);
+  TouchLines(ViewNormals, vertices * sizeof(Vector), sum);
+  TouchLines(TexCoords, vertices * sizeof(TexCoord), sum);
   TouchSink = sum;
 }
 
