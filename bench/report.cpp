@@ -601,8 +601,8 @@ const char* const kScript = R"js(
     }
   };
 
-  function modesChart(spec) {
-    const datasets = spec.series.map(function (s, i) {
+  function modesChart(figure) {
+    const datasets = figure.series.map(function (s, i) {
       const colour = THREADS[i % THREADS.length];
       return {
         label: s.label, data: s.median, whiskers: s.min.map(function (lo, k) { return [lo, s.p95[k]]; }),
@@ -613,9 +613,9 @@ const char* const kScript = R"js(
     });
     // The axis reaches the longest whisker, not only the longest bar.
     let longest = 0;
-    spec.series.forEach(function (s) { s.p95.forEach(function (v) { if (v > longest) longest = v; }); });
+    figure.series.forEach(function (s) { s.p95.forEach(function (v) { if (v > longest) longest = v; }); });
     return {
-      type: 'bar', data: { labels: spec.labels, datasets: datasets }, plugins: [whiskers],
+      type: 'bar', data: { labels: figure.labels, datasets: datasets }, plugins: [whiskers],
       options: {
         indexAxis: 'y', responsive: true, maintainAspectRatio: false, animation: false,
         scales: {
@@ -635,17 +635,17 @@ const char* const kScript = R"js(
     };
   }
 
-  function speedupChart(spec) {
-    const datasets = spec.series.map(function (s, i) {
+  function speedupChart(figure) {
+    const datasets = figure.series.map(function (s, i) {
       const colour = MODES[i % MODES.length];
       return {
         label: s.label, borderColor: colour, backgroundColor: colour, borderWidth: 1.75, pointRadius: 3,
-        data: spec.threads.map(function (t, k) { return { x: t, y: s.values[k] }; })
+        data: figure.threads.map(function (t, k) { return { x: t, y: s.values[k] }; })
       };
     });
     datasets.push({
       label: 'ideal', borderColor: '#1c2330', backgroundColor: '#1c2330', borderDash: [6, 4], borderWidth: 1.5,
-      pointRadius: 0, data: spec.threads.map(function (t) { return { x: t, y: t / spec.threads[0] }; })
+      pointRadius: 0, data: figure.threads.map(function (t) { return { x: t, y: t / figure.threads[0] }; })
     });
     return {
       type: 'line', data: { datasets: datasets },
@@ -654,56 +654,56 @@ const char* const kScript = R"js(
         scales: {
           x: { type: 'linear', title: { display: true, text: 'threads' },
                afterBuildTicks: function (axis) {
-                 axis.ticks = spec.threads.map(function (t) { return { value: t }; });
+                 axis.ticks = figure.threads.map(function (t) { return { value: t }; });
                } },
-          y: { beginAtZero: true, title: { display: true, text: spec.axis } }
+          y: { beginAtZero: true, title: { display: true, text: figure.axis } }
         },
         plugins: { legend: { position: 'right', labels: { boxWidth: 14, font: { size: 11 } } } }
       }
     };
   }
 
-  function histogramChart(spec) {
-    const hi = spec.lo + spec.width * spec.counts.length;
+  function histogramChart(figure) {
+    const hi = figure.lo + figure.width * figure.counts.length;
     return {
       type: 'bar', plugins: [marks],
       data: { datasets: [{
-        data: spec.counts.map(function (c, k) { return { x: spec.lo + (k + 0.5) * spec.width, y: c }; }),
-        backgroundColor: spec.steady ? '#6d8fcc' : '#d6b27a', borderWidth: 0, barPercentage: 1, categoryPercentage: 1
+        data: figure.counts.map(function (c, k) { return { x: figure.lo + (k + 0.5) * figure.width, y: c }; }),
+        backgroundColor: figure.steady ? '#6d8fcc' : '#d6b27a', borderWidth: 0, barPercentage: 1, categoryPercentage: 1
       }] },
       options: {
         responsive: true, maintainAspectRatio: false, animation: false,
         scales: {
-          x: { type: 'linear', offset: false, min: spec.lo, max: hi, grid: { display: false },
-               ticks: { maxTicksLimit: 5, callback: function (v) { return Number(v).toFixed(spec.digits); } },
+          x: { type: 'linear', offset: false, min: figure.lo, max: hi, grid: { display: false },
+               ticks: { maxTicksLimit: 5, callback: function (v) { return Number(v).toFixed(figure.digits); } },
                title: { display: true, text: 'ms', padding: 0 } },
           y: { beginAtZero: true, ticks: { precision: 0, maxTicksLimit: 4 } }
         },
         plugins: {
           legend: { display: false }, tooltip: { enabled: false },
-          title: { display: true, text: spec.title, align: 'start', font: { size: 12, weight: '600' },
+          title: { display: true, text: figure.title, align: 'start', font: { size: 12, weight: '600' },
                    padding: { bottom: 2 } },
-          subtitle: { display: true, text: spec.subtitle, align: 'start', font: { size: 11 }, color: '#5d6878',
+          subtitle: { display: true, text: figure.subtitle, align: 'start', font: { size: 11 }, color: '#5d6878',
                       padding: { bottom: 6 } },
-          kelvoraMarks: { lines: [{ x: spec.median, label: 'median', colour: '#1c2330' },
-                                  { x: spec.p95, label: 'p95', colour: '#c23b4b', dash: [4, 3] }] }
+          kelvoraMarks: { lines: [{ x: figure.median, label: 'median', colour: '#1c2330' },
+                                  { x: figure.p95, label: 'p95', colour: '#c23b4b', dash: [4, 3] }] }
         }
       }
     };
   }
 
-  function ratiosChart(spec) {
-    const colours = spec.ratios.map(function (r, k) {
-      return !spec.significant[k] ? '#c5cbd3' : r > 1 ? '#c8553d' : '#2b9a66';
+  function ratiosChart(figure) {
+    const colours = figure.ratios.map(function (r, k) {
+      return !figure.significant[k] ? '#c5cbd3' : r > 1 ? '#c8553d' : '#2b9a66';
     });
     let lo = 1, hi = 1;
-    spec.ratios.forEach(function (r) { if (r < lo) lo = r; if (r > hi) hi = r; });
+    figure.ratios.forEach(function (r) { if (r < lo) lo = r; if (r > hi) hi = r; });
     const pad = Math.max(0.02, (hi - lo) * 0.08);
     return {
       type: 'bar', plugins: [marks],
-      data: { labels: spec.labels, datasets: [{
-        data: spec.ratios.map(function (r) { return [1, r]; }), backgroundColor: colours, borderWidth: 0,
-        barPercentage: 0.8, categoryPercentage: 0.9, p: spec.p, change: spec.change
+      data: { labels: figure.labels, datasets: [{
+        data: figure.ratios.map(function (r) { return [1, r]; }), backgroundColor: colours, borderWidth: 0,
+        barPercentage: 0.8, categoryPercentage: 0.9, p: figure.p, change: figure.change
       }] },
       options: {
         indexAxis: 'y', responsive: true, maintainAspectRatio: false, animation: false,
@@ -717,7 +717,7 @@ const char* const kScript = R"js(
           kelvoraMarks: { lines: [{ x: 1, colour: '#1c2330' }] },
           tooltip: { callbacks: { label: function (c) {
             const ds = c.dataset, k = c.dataIndex;
-            return 'ratio ' + spec.ratios[k].toFixed(3) + ', ' + ds.change[k] + ', p ' + ds.p[k];
+            return 'ratio ' + figure.ratios[k].toFixed(3) + ', ' + ds.change[k] + ', p ' + ds.p[k];
           } } }
         }
       }
@@ -732,14 +732,14 @@ const char* const kScript = R"js(
     return false;
   }
   let drawn = 0;
-  data.charts.forEach(function (spec) {
+  data.charts.forEach(function (figure) {
     try {
-      const canvas = document.getElementById(spec.id);
-      new Chart(canvas, builders[spec.kind](spec));
+      const canvas = document.getElementById(figure.id);
+      new Chart(canvas, builders[figure.kind](figure));
       if (painted(canvas)) ++drawn;
-      else fail('Chart ' + spec.id + ' (' + spec.kind + ') drew nothing.');
+      else fail('Chart ' + figure.id + ' (' + figure.kind + ') drew nothing.');
     } catch (e) {
-      fail('Chart ' + spec.id + ' (' + spec.kind + ') failed: ' + e.message);
+      fail('Chart ' + figure.id + ' (' + figure.kind + ') failed: ' + e.message);
     }
   });
   body.dataset.drawn = String(drawn);
@@ -752,14 +752,14 @@ class Page {
   std::string html;
   json charts = json::array();
 
-  // A canvas in a box of the given height; its chart is built from `spec`.
-  void Chart(const char* kind, json spec, int height) {
+  // A canvas in a box of the given height; its chart is built from `figure`.
+  void Chart(const char* kind, json figure, int height) {
     const std::string id = "chart" + std::to_string(charts.size());
     html += "<div class=\"chart\" style=\"height: " + std::to_string(height) + "px\"><canvas id=\"" +
             id + "\" role=\"img\"></canvas></div>\n";
-    spec["id"] = id;
-    spec["kind"] = kind;
-    charts.push_back(std::move(spec));
+    figure["id"] = id;
+    figure["kind"] = kind;
+    charts.push_back(std::move(figure));
   }
 };
 
