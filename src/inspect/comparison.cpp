@@ -54,7 +54,7 @@ const char* SpanName(bool reference) { return reference ? "one-pixel" : "4-lane"
 void SeedOtherTrail() { std::copy_n(FrameBuffer, kFramePixels, OtherPixels); }
 
 // The other side drawn as RenderFrame's one-thread path draws (ClearFrame
-// or TrailPass, ClearDepth, RotateVertices, FaceLoop), never on the pool,
+// or TrailPass, ClearDepth, FaceLoop), never on the pool,
 // whose band cut learns from the frames it times. The timed frame's
 // buffers and settings are put back afterwards.
 void DrawOtherFrame(const OtherSide& side) {
@@ -71,7 +71,8 @@ void DrawOtherFrame(const OtherSide& side) {
     TrailPass();
   }
   ClearDepth();
-  RotateVertices();
+  // The view vectors are the timed frame's, of this very pose: only the
+  // projection and the faces are drawn again.
   FaceLoop();
   RenderMode = mode;
   UseReferenceSpans = reference;
