@@ -80,7 +80,7 @@ arm-test: program
 
 # The tests that draw on several threads, built with ThreadSanitizer: the
 # pool, frames on 2 to 16 threads against one, no allocation per frame.
-TSAN_TESTS = ThreadPool.*:ThreadedFrame.*:ThreadCounts.*:NoAllocationTest.*
+TSAN_TESTS = ThreadPool.*:ThreadedFrame.*:TakingOver.*:ThreadCounts.*:NoAllocationTest.*
 tsan-test: test-setup
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target kelvora_tests

@@ -147,43 +147,96 @@ std::uint32_t DepthClearValue() {
 // ---- The frame on several threads ----------------------------------------
 //
 // The picture is cut into bands of rows, and each band is drawn by one
-// thread at a time: it clears its rows and walks every face that reaches
-// them, in face order, drawing only into its own rows. A pixel therefore
-// sees the same faces in the same order as in the one-thread frame, and
-// the walkers step an edge straight to a band's first row with the same
-// values as row by row.
+// thread: it clears its rows and walks every face that reaches them, in
+// face order, drawing only into its own rows. A pixel therefore sees the
+// same faces in the same order as in the one-thread frame, and the walkers
+// step an edge straight to a band's first row with the same values as row
+// by row.
 //
-// A frame is one job of the pool in three steps, with all threads meeting
-// between them: each thread rotates and projects its share of the
-// vertices; the faces are filed under the bands they reach, a chunk at a
-// time (meanwhile one thread runs the trail pass, one serial recurrence
-// over the whole buffer: each pixel reads the new value four places before
-// it, across row ends); then the bands are drawn.
+// A frame is one job of the pool in three steps: the vertices are rotated
+// and projected, a chunk at a time; the faces are filed under the bands
+// they reach, a chunk at a time, while one item runs the trail pass (one
+// serial recurrence over the whole buffer: each pixel reads the new value
+// four places before it, across row ends); then the bands are drawn. The
+// items of a step are claimed one by one by whichever threads come, and a
+// step begins when the last item of the one before is done. A thread the
+// system has put aside therefore holds up only an item it has begun, and
+// a thread that comes late finds the frame's items taken and returns.
 //
 // The bands are cut anew each frame so that each takes about the same
 // time, judged by the previous frames: each band's measured time is shared
 // among its rows by their clearing and the faces that reached them, and
-// blended with the earlier estimate. Thread t owns band t: about the
-// same rows every frame, so that they stay in the cache of the core that
-// draws them. A thread that has drawn its own band takes bands not yet
-// begun from the others, so that a thread the system has put aside does
-// not hold up the frame. One band a thread keeps down the faces set up
-// more than once (once in each band they reach: about 1.3 bands a face on
-// the 8000-face meshes with fifteen threads, 2.1 with four bands a thread,
-// which measured slower although the bands balance better).
+// blended with the earlier estimate. Thread t owns band t: about the same
+// rows every frame, so that they stay in the cache of the core that draws
+// them. It draws its band whole when it comes for it first; a band whose
+// owner is late is drawn in two halves (split by cost) by the threads out
+// of work, the bottom half first, so that a late owner still finds the
+// top half. One band a thread keeps down the faces set up more than once
+// (once in each band, or half, they reach).
 
 ThreadPool FramePool;
 
-inline constexpr int kBandsPerThread = 1;
 static_assert(kMaxRenderThreads <= kTraceThreads);
-inline constexpr int kMaxBands = kMaxRenderThreads * kBandsPerThread;
+inline constexpr int kMaxBands = kMaxRenderThreads;
 static_assert(kMaxBands <= 256 && kMaxBands <= kFrameHeight);
-inline constexpr int kBinChunk = 128;  // faces filed per task
+inline constexpr int kHalves = 2;
+inline constexpr std::int64_t kDrawnWhole = -1;
+inline constexpr int kVertexChunk = 256;  // vertices rotated and projected per item
+inline constexpr int kBinChunk = 128;     // faces filed per item
 inline constexpr int kMaxChunks = (kMaxFaces + kBinChunk - 1) / kBinChunk;
 // A row's clearing, in units of one face's span in it.
 inline constexpr double kRowClearCost = 3;
 // The weight of the last frame's times against the earlier estimate.
 inline constexpr double kNewTimeWeight = 0.5;
+
+// The items of one step of one frame, handed out one at a time from
+// either end, and only to a thread working on that frame: one that comes
+// late with an older frame's number takes nothing. One word holds the
+// frame's number and both ends, so that a claim is one compare-and-swap.
+class WorkList {
+ public:
+  // Items 0 .. count - 1 of `frame`. The release publishes what the
+  // caller wrote for the frame to every thread that claims an item.
+  void Set(std::uint32_t frame, int count) { word_.store(Pack(frame, 0, count), std::memory_order_release); }
+
+  // All `count` items at once, when none is taken yet.
+  bool TakeAll(std::uint32_t frame, int count) {
+    std::uint64_t w = word_.load(std::memory_order_acquire);
+    for (;;) {
+      const int front = static_cast<int>(w >> 16 & 0xFFFF), back = static_cast<int>(w & 0xFFFF);
+      if (static_cast<std::uint32_t>(w >> 32) != frame || front != 0 || back != count) return false;
+      if (word_.compare_exchange_weak(w, Pack(frame, back, back), std::memory_order_acquire,
+                                      std::memory_order_acquire))
+        return true;
+    }
+  }
+
+  // The front item (the back one with `fromBack`), or -1 when `frame`'s
+  // items are all taken or the list holds another frame's.
+  int Take(std::uint32_t frame, bool fromBack = false) {
+    std::uint64_t w = word_.load(std::memory_order_acquire);
+    for (;;) {
+      const int front = static_cast<int>(w >> 16 & 0xFFFF), back = static_cast<int>(w & 0xFFFF);
+      if (static_cast<std::uint32_t>(w >> 32) != frame || front >= back) return -1;
+      const std::uint64_t rest = fromBack ? Pack(frame, front, back - 1) : Pack(frame, front + 1, back);
+      if (word_.compare_exchange_weak(w, rest, std::memory_order_acquire, std::memory_order_acquire))
+        return fromBack ? back - 1 : front;
+    }
+  }
+
+ private:
+  static std::uint64_t Pack(std::uint32_t frame, int front, int back) {
+    return std::uint64_t{frame} << 32 | static_cast<std::uint64_t>(front) << 16 | static_cast<std::uint64_t>(back);
+  }
+  alignas(64) std::atomic<std::uint64_t> word_{0};
+};
+
+// A step's items done in the current frame, against the step's count.
+struct alignas(64) StepProgress {
+  std::atomic<int> done{0};
+  std::atomic<int> total{0};
+  bool Over() const { return done.load(std::memory_order_acquire) >= total.load(std::memory_order_relaxed); }
+};
 
 // The faces of one chunk that reach each band, in face order. A band walks
 // the chunks in order and each chunk's list for it, so it meets its faces
@@ -196,33 +249,37 @@ static_assert(kMaxFaces <= 65536);
 ChunkBins Bins[kMaxChunks];
 
 // Per thread, the faces reaching each row as differences: +1 at a face's
-// first row, -1 after its last.
+// first row, -1 after its last; and the frame they were counted in (a
+// thread that filed nothing this frame holds an older frame's).
 std::int32_t CoverSteps[kMaxRenderThreads][kFrameHeight + 1];
+std::uint32_t CoverFrame[kMaxRenderThreads];
 
-// The next of a thread's own bands to begin, on its own cache line.
-struct alignas(64) BandCursor {
-  std::atomic<int> next{0};
-};
-
+// What the caller writes before it hands a frame out, read by a thread
+// only after it has claimed one of that frame's items; and the lists and
+// counts, which any thread may read at any time.
 struct FrameWork {
+  std::atomic<std::uint32_t> frame{0};  // the frame being drawn, from 1
   Rotation rotation;
   Orbit orbit;
   double scale;
-  int vertices, faces, chunks;
+  int vertices, faces, vertexChunks, chunks;
   int bands, threads;
   bool trail;
   std::uint32_t depthClear;
   ModeHandler handler;
   FacePrefetch prefetch;
-  std::atomic<int> nextChunk{0};
-  std::atomic<bool> trailTaken{false};
-  BandCursor cursor[kMaxRenderThreads];
-  // Band b is rows bandTop[b] .. bandTop[b + 1] - 1; bandOfRow is its
-  // inverse.
+  WorkList rotating, filing;  // filing's item 0 is the trail pass, 1 + c chunk c
+  WorkList halves[kMaxBands];  // the two halves of each band
+  StepProgress rotated, filed, drawn;
+  std::atomic<int> rowsDrawn{0};
+  // Band b is rows bandTop[b] .. bandTop[b + 1] - 1, its top half ends
+  // before row bandMiddle[b]; bandOfRow is the inverse.
   std::int16_t bandTop[kMaxBands + 1];
+  std::int16_t bandMiddle[kMaxBands];
   std::uint8_t bandOfRow[kFrameHeight];
-  // How long each band took to draw, in nanoseconds.
-  std::int64_t bandTime[kMaxBands];
+  // How long each band took to draw, in nanoseconds: each half's time, or
+  // the whole band's in half 0 and kDrawnWhole in half 1.
+  std::int64_t halfTime[kMaxBands][kHalves];
   // Each row's estimated time, in nanoseconds (before the first frame, all
   // alike); it only places the bands' edges, never a pixel.
   bool timed = false;
@@ -231,8 +288,25 @@ struct FrameWork {
     cost.fill(1);
     return cost;
   }();
+  // For the figures: each thread's time inside items, halves drawn by a
+  // thread not their owner, waits and their time, faces filed and their
+  // filings.
+  std::atomic<std::int64_t> busy[kMaxRenderThreads];
+  // Each thread's first item's start and last item's end on the steady
+  // clock, in nanoseconds (0: none this frame).
+  std::atomic<std::int64_t> firstItem[kMaxRenderThreads], lastItem[kMaxRenderThreads];
+  std::atomic<int> takenOver{0}, waits{0}, filedFaces{0}, filings{0};
+  std::atomic<std::int64_t> waitTime{0};
 };
 FrameWork Work;
+
+ThreadedFrameFigures LastFigures;
+
+// The test-only delay: the thread it names waits, before its first claim
+// or holding its first band, until the others have drawn its rows.
+std::atomic<int> DelayedThread{-1};
+std::atomic<int> DelayedRows{0};
+std::atomic<bool> DelayHoldingBand{false};
 
 // Cuts the rows into `bands` bands of about equal cost, each at least one
 // row.
@@ -249,34 +323,49 @@ void CutBands(int bands) {
     Work.bandTop[b] = static_cast<std::int16_t>(y);
   }
   Work.bandTop[bands] = kFrameHeight;
-  for (int b = 0; b < bands; ++b)
-    for (int r = Work.bandTop[b]; r < Work.bandTop[b + 1]; ++r) Work.bandOfRow[r] = static_cast<std::uint8_t>(b);
+  for (int b = 0; b < bands; ++b) {
+    const int top = Work.bandTop[b], bottom = Work.bandTop[b + 1];
+    // The middle by cost, leaving each half a row where the band has two.
+    const double half = (before[top] + before[bottom]) / 2;
+    int middle = top + 1;
+    while (middle < bottom - 1 && before[middle] < half) ++middle;
+    Work.bandMiddle[b] = static_cast<std::int16_t>(std::min(middle, bottom));
+    for (int r = top; r < bottom; ++r) Work.bandOfRow[r] = static_cast<std::uint8_t>(b);
+  }
 }
 
 // Row costs for the next frame's bands: each band's time shared among its
 // rows in proportion to their clearing and the faces that reached them
-// (this frame's coverage, summed over the threads).
-void KeepRowCosts(int threads) {
+// (this frame's coverage, summed over the threads that filed faces).
+void KeepRowCosts(std::uint32_t frame) {
   double weight[kFrameHeight];
   std::int32_t cover = 0;
   for (int y = 0; y < kFrameHeight; ++y) {
-    for (int t = 0; t < threads; ++t) cover += CoverSteps[t][y];
+    for (int t = 0; t < Work.threads; ++t)
+      if (CoverFrame[t] == frame) cover += CoverSteps[t][y];
     weight[y] = kRowClearCost + cover;
   }
   const double keep = Work.timed ? 1 - kNewTimeWeight : 0;
-  for (int b = 0; b < Work.bands; ++b) {
-    const int top = Work.bandTop[b], bottom = Work.bandTop[b + 1];
+  const auto share = [&](int top, int bottom, std::int64_t time) {
     double total = 0;
     for (int y = top; y < bottom; ++y) total += weight[y];
-    const double perWeight = static_cast<double>(Work.bandTime[b]) / total;
+    const double perWeight = static_cast<double>(time) / total;
     for (int y = top; y < bottom; ++y) Work.rowCost[y] = keep * Work.rowCost[y] + (1 - keep) * weight[y] * perWeight;
+  };
+  for (int b = 0; b < Work.bands; ++b) {
+    const int top = Work.bandTop[b], middle = Work.bandMiddle[b], bottom = Work.bandTop[b + 1];
+    if (Work.halfTime[b][1] == kDrawnWhole) {
+      share(top, bottom, Work.halfTime[b][0]);
+    } else {
+      share(top, middle, Work.halfTime[b][0]);
+      share(middle, bottom, Work.halfTime[b][1]);
+    }
   }
   Work.timed = true;
 }
 
-void RotateAndProject(int thread) {
-  const int n = Work.vertices, t = Work.threads;
-  const int first = thread * n / t, end = (thread + 1) * n / t;
+void RotateChunk(int k) {
+  const int first = k * kVertexChunk, end = std::min(first + kVertexChunk, Work.vertices);
   Rotate(MeshVertices + first, ViewVertices + first, end - first, Work.rotation);
   Rotate(VertexNormals + first, ViewNormals + first, end - first, Work.rotation);
   if (Work.orbit.on) {
@@ -294,6 +383,7 @@ void BinChunk(int chunk, std::int32_t* cover) {
   ChunkBins& bins = Bins[chunk];
   std::fill_n(bins.count, Work.bands, std::uint16_t{0});
   FaceContext c;
+  int filed = 0, filings = 0;
   for (int f = first; f < end; ++f) {
     if (!Corners(f, vertices, c)) continue;
     const int top = std::max<int>(std::min({c.corner[0].y, c.corner[1].y, c.corner[2].y}), 0);
@@ -301,28 +391,54 @@ void BinChunk(int chunk, std::int32_t* cover) {
     if (top > bottom) continue;
     ++cover[top];
     --cover[bottom + 1];
-    for (int b = Work.bandOfRow[top], last = Work.bandOfRow[bottom]; b <= last; ++b)
-      bins.face[b][bins.count[b]++] = static_cast<std::uint16_t>(f);
+    const int last = Work.bandOfRow[bottom];
+    ++filed;
+    filings += last - Work.bandOfRow[top] + 1;
+    for (int b = Work.bandOfRow[top]; b <= last; ++b) bins.face[b][bins.count[b]++] = static_cast<std::uint16_t>(f);
+  }
+  Work.filedFaces.fetch_add(filed, std::memory_order_relaxed);
+  Work.filings.fetch_add(filings, std::memory_order_relaxed);
+}
+
+void FileItem(int item, int thread, std::uint32_t frame) {
+  if (item == 0) {
+    if (Work.trail) {
+      const TraceScope span(TraceName::kTrailPass, thread);
+      TrailPass();
+    }
+    return;
+  }
+  if (CoverFrame[thread] != frame) {
+    std::fill_n(CoverSteps[thread], kFrameHeight + 1, 0);
+    CoverFrame[thread] = frame;
+  }
+  BinChunk(item - 1, CoverSteps[thread]);
+}
+
+// A band's faces' corners and normals were written by the threads that
+// projected them, so each is a miss in this core's cache: they are asked
+// for this many faces ahead, so that the misses overlap.
+inline constexpr int kCornerLookAhead = 6;
+inline void PrefetchCorners(int f, int vertices) {
+  const MeshFace& face = MeshFaces[f];
+  for (const std::uint16_t v : {face.a, face.b, face.c}) {
+    if (v >= vertices) continue;
+    __builtin_prefetch(&VertexCorners[v]);
+    __builtin_prefetch(&ViewNormals[v]);
   }
 }
 
-void BinFaces(int thread) {
-  const TraceScope span(TraceName::kBinFaces, thread);
-  std::int32_t* cover = CoverSteps[thread];
-  std::fill_n(cover, kFrameHeight + 1, 0);
-  if (Work.trail && !Work.trailTaken.exchange(true, std::memory_order_relaxed)) {
-    const TraceScope trail(TraceName::kTrailPass, thread);
-    TrailPass();
-  }
-  for (;;) {
-    const int chunk = Work.nextChunk.fetch_add(1, std::memory_order_relaxed);
-    if (chunk >= Work.chunks) return;
-    BinChunk(chunk, cover);
-  }
+// Whether a face's corners' rows reach `band` (a half of the band it was
+// filed under; faces filed there reach the whole band).
+inline bool Reaches(const FaceContext& c, RowBand band) {
+  const int top = std::min({c.corner[0].y, c.corner[1].y, c.corner[2].y});
+  const int bottom = std::max({c.corner[0].y, c.corner[1].y, c.corner[2].y});
+  return top < band.bottom && bottom >= band.top;
 }
 
-void DrawRows(int b, int thread) {
-  const RowBand band{Work.bandTop[b], Work.bandTop[b + 1]};
+// Draws rows `band` of band b (all of them, or a half): the band's faces
+// that reach them.
+void DrawRows(int b, RowBand band, bool whole, int thread) {
   const int rows = band.bottom - band.top;
   {
     const TraceScope span(TraceName::kClearBand, thread, b);
@@ -340,8 +456,13 @@ void DrawRows(int b, int thread) {
   bool pending = false;
   for (int c = 0; c < Work.chunks; ++c) {
     const ChunkBins& bins = Bins[c];
-    for (int i = 0, n = bins.count[b]; i < n; ++i) {
+    const int n = bins.count[b];
+    if (c + 1 < Work.chunks) __builtin_prefetch(&Bins[c + 1].count[b]);
+    for (int i = 0; i < std::min(n, kCornerLookAhead); ++i) PrefetchCorners(bins.face[b][i], vertices);
+    for (int i = 0; i < n; ++i) {
+      if (i + kCornerLookAhead < n) PrefetchCorners(bins.face[b][i + kCornerLookAhead], vertices);
       Corners(bins.face[b][i], vertices, next);
+      if (!whole && !Reaches(next, band)) continue;
       if (prefetch) prefetch(next);
       if (pending) handler(current);
       current = next;
@@ -351,62 +472,186 @@ void DrawRows(int b, int thread) {
   if (pending) handler(current);
 }
 
-// DrawRows on `thread`, timed for the next frame's cut.
-void DrawBand(int b, int thread) {
-  const TraceScope span(TraceName::kDrawBand, thread, b);
-  const auto start = std::chrono::steady_clock::now();
-  DrawRows(b, thread);
-  const auto took = std::chrono::steady_clock::now() - start;
-  Work.bandTime[b] = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+// Whether the test delay holds `thread` back at this point.
+bool Delayed(int thread, bool holdingBand) {
+  return DelayedThread.load(std::memory_order_relaxed) == thread &&
+         DelayHoldingBand.load(std::memory_order_relaxed) == holdingBand;
 }
 
-// Draws, on `thread`, thread `owner`'s bands not yet begun.
-void DrawBandsOf(int owner, int thread) {
-  for (;;) {
-    const int k = Work.cursor[owner].next.fetch_add(1, std::memory_order_relaxed);
-    if (k >= kBandsPerThread) return;
-    DrawBand(owner * kBandsPerThread + k, thread);
+// Waits, for the test delay, until the others have drawn the rows asked
+// for, or all they can.
+void HoldBack(std::uint32_t frame, int held) {
+  const int rows = DelayedRows.load(std::memory_order_relaxed);
+  while (Work.frame.load(std::memory_order_relaxed) == frame &&
+         Work.rowsDrawn.load(std::memory_order_relaxed) < rows &&
+         Work.drawn.done.load(std::memory_order_relaxed) + held < Work.drawn.total.load(std::memory_order_relaxed))
+    std::this_thread::yield();
+}
+
+// One item done: its time is the thread's, and the last item of a step
+// wakes whoever waits for the step.
+std::int64_t Nanoseconds(ThreadPool::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+void Finish(StepProgress& step, int thread, ThreadPool::Clock::time_point& since, int items = 1) {
+  const auto now = ThreadPool::Clock::now();
+  Work.busy[thread].fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(now - since).count(),
+                              std::memory_order_relaxed);
+  if (Work.firstItem[thread].load(std::memory_order_relaxed) == 0)
+    Work.firstItem[thread].store(Nanoseconds(since), std::memory_order_relaxed);
+  Work.lastItem[thread].store(Nanoseconds(now), std::memory_order_relaxed);
+  since = now;
+  if (step.done.fetch_add(items, std::memory_order_acq_rel) + items == step.total.load(std::memory_order_relaxed))
+    FramePool.Notify();
+}
+
+// Draws band b on `thread`, whole or one half, timed for the next frame's
+// cut.
+inline constexpr int kWhole = -1;
+void DrawBand(int b, int half, int thread, ThreadPool::Clock::time_point& since) {
+  const int top = half == 1 ? Work.bandMiddle[b] : Work.bandTop[b];
+  const int bottom = half == 0 ? Work.bandMiddle[b] : Work.bandTop[b + 1];
+  {
+    const TraceScope span(TraceName::kDrawBand, thread, b);
+    DrawRows(b, RowBand{static_cast<std::int16_t>(top), static_cast<std::int16_t>(bottom)}, half == kWhole, thread);
   }
+  const auto start = since;
+  Work.rowsDrawn.fetch_add(bottom - top, std::memory_order_relaxed);
+  // Recorded before the item is counted done, which publishes it.
+  const auto now = ThreadPool::Clock::now();
+  const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+  if (half == kWhole) {
+    Work.halfTime[b][0] = took;
+    Work.halfTime[b][1] = kDrawnWhole;
+  } else {
+    Work.halfTime[b][half] = took;
+  }
+  Finish(Work.drawn, thread, since, half == kWhole ? kHalves : 1);
 }
 
-// The pool's meeting, traced as the time spent waiting at it.
-void Meet(int thread) {
-  const TraceScope span(TraceName::kSync, thread);
-  FramePool.Sync();
+// Waits until `step` of `frame` is over; false when the thread came so
+// late that the frame is no longer the one being drawn.
+bool AwaitStep(const StepProgress& step, std::uint32_t frame, int thread) {
+  const auto over = [&] { return step.Over() || Work.frame.load(std::memory_order_relaxed) != frame; };
+  if (!over()) {
+    const TraceScope span(TraceName::kSync, thread);
+    const auto start = ThreadPool::Clock::now();
+    FramePool.Await(over);
+    Work.waits.fetch_add(1, std::memory_order_relaxed);
+    Work.waitTime.fetch_add(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(ThreadPool::Clock::now() - start).count(),
+        std::memory_order_relaxed);
+  }
+  return Work.frame.load(std::memory_order_relaxed) == frame;
 }
 
 void FrameShare(void*, int thread) {
+  const std::uint32_t frame = Work.frame.load(std::memory_order_acquire);
+  if (Delayed(thread, false)) HoldBack(frame, 0);
+  auto since = ThreadPool::Clock::now();
   {
     const TraceScope span(TraceName::kRotateAndProject, thread);
-    RotateAndProject(thread);
+    for (int k; (k = Work.rotating.Take(frame)) >= 0;) {
+      RotateChunk(k);
+      Finish(Work.rotated, thread, since);
+    }
   }
-  Meet(thread);
-  BinFaces(thread);
-  Meet(thread);
-  const int t = Work.threads;
-  for (int k = 0; k < t; ++k) DrawBandsOf((thread + k) % t, thread);
+  if (!AwaitStep(Work.rotated, frame, thread)) return;
+  since = ThreadPool::Clock::now();
+  {
+    const TraceScope span(TraceName::kBinFaces, thread);
+    for (int k; (k = Work.filing.Take(frame)) >= 0;) {
+      FileItem(k, thread, frame);
+      Finish(Work.filed, thread, since);
+    }
+  }
+  if (!AwaitStep(Work.filed, frame, thread)) return;
+  since = ThreadPool::Clock::now();
+  // The pool's thread count only changes while no frame is drawn.
+  const int threads = FramePool.Threads();
+  if (Work.halves[thread].TakeAll(frame, kHalves)) {
+    if (Delayed(thread, true)) {
+      HoldBack(frame, kHalves);
+      since = ThreadPool::Clock::now();
+    }
+    DrawBand(thread, kWhole, thread, since);
+  } else {
+    for (int k; (k = Work.halves[thread].Take(frame)) >= 0;) DrawBand(thread, k, thread, since);
+  }
+  for (int i = 1; i < threads; ++i) {
+    const int owner = (thread + i) % threads;
+    for (int k; (k = Work.halves[owner].Take(frame, true)) >= 0;) {
+      DrawBand(owner, k, thread, since);
+      Work.takenOver.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  if (thread == 0) AwaitStep(Work.drawn, frame, thread);
 }
 
 void RenderFrameOnThreads() {
+  const auto start = ThreadPool::Clock::now();
   const int threads = FramePool.Threads();
+  const std::uint32_t frame = Work.frame.load(std::memory_order_relaxed) + 1;
   Work.rotation = FrameRotation();
   Work.orbit = OrbitRotation();
   Work.scale = ProjectionScale;
   Work.vertices = VerticesInUse();
   Work.faces = FacesInUse();
+  Work.vertexChunks = (Work.vertices + kVertexChunk - 1) / kVertexChunk;
   Work.chunks = (Work.faces + kBinChunk - 1) / kBinChunk;
   Work.threads = threads;
-  Work.bands = threads * kBandsPerThread;
+  Work.bands = threads;
   CutBands(Work.bands);
   Work.trail = TrailOn != 0;
   Work.depthClear = DepthClearValue();
   Work.handler = CurrentHandler();
   Work.prefetch = Work.handler ? ModePrefetchers[RenderMode] : nullptr;
-  Work.nextChunk.store(0, std::memory_order_relaxed);
-  Work.trailTaken.store(false, std::memory_order_relaxed);
-  for (int t = 0; t < threads; ++t) Work.cursor[t].next.store(0, std::memory_order_relaxed);
+  for (StepProgress* step : {&Work.rotated, &Work.filed, &Work.drawn}) step->done.store(0, std::memory_order_relaxed);
+  Work.rotated.total.store(Work.vertexChunks, std::memory_order_relaxed);
+  Work.filed.total.store(Work.chunks + 1, std::memory_order_relaxed);
+  Work.drawn.total.store(Work.bands * kHalves, std::memory_order_relaxed);
+  Work.rowsDrawn.store(0, std::memory_order_relaxed);
+  for (int t = 0; t < threads; ++t) {
+    Work.busy[t].store(0, std::memory_order_relaxed);
+    Work.firstItem[t].store(0, std::memory_order_relaxed);
+    Work.lastItem[t].store(0, std::memory_order_relaxed);
+  }
+  Work.takenOver.store(0, std::memory_order_relaxed);
+  Work.waits.store(0, std::memory_order_relaxed);
+  Work.waitTime.store(0, std::memory_order_relaxed);
+  Work.filedFaces.store(0, std::memory_order_relaxed);
+  Work.filings.store(0, std::memory_order_relaxed);
+  Work.rotating.Set(frame, Work.vertexChunks);
+  Work.filing.Set(frame, Work.chunks + 1);
+  for (int t = 0; t < threads; ++t) Work.halves[t].Set(frame, kHalves);
+  Work.frame.store(frame, std::memory_order_release);
+  const auto handedOut = ThreadPool::Clock::now();
   FramePool.Run(FrameShare, nullptr);
-  KeepRowCosts(threads);
+  const auto drawn = ThreadPool::Clock::now();
+  KeepRowCosts(frame);
+
+  ThreadedFrameFigures& f = LastFigures;
+  f.threads = threads;
+  f.bands = Work.bands;
+  f.joined = 0;
+  f.busyNs = 0;
+  for (int t = 0; t < threads; ++t) {
+    f.threadBusyNs[t] = Work.busy[t].load(std::memory_order_relaxed);
+    const std::int64_t first = Work.firstItem[t].load(std::memory_order_relaxed);
+    f.threadStartNs[t] = first > 0 ? first - Nanoseconds(start) : -1;
+    f.threadEndNs[t] = first > 0 ? Work.lastItem[t].load(std::memory_order_relaxed) - Nanoseconds(start) : -1;
+    f.busyNs += f.threadBusyNs[t];
+    f.joined += f.threadBusyNs[t] > 0;
+  }
+  f.takenOver = Work.takenOver.load(std::memory_order_relaxed);
+  f.waits = Work.waits.load(std::memory_order_relaxed);
+  f.waitNs = Work.waitTime.load(std::memory_order_relaxed);
+  const int filed = Work.filedFaces.load(std::memory_order_relaxed);
+  f.bandsPerFace = filed > 0 ? static_cast<double>(Work.filings.load(std::memory_order_relaxed)) / filed : 0;
+  const auto end = ThreadPool::Clock::now();
+  f.wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+  f.callerOnlyNs = std::chrono::duration_cast<std::chrono::nanoseconds>((handedOut - start) + (end - drawn)).count();
 }
 
 }  // namespace
@@ -501,7 +746,18 @@ void SetRenderThreads(int threads) { FramePool.SetThreads(std::clamp(threads, 1,
 
 int RenderThreads() { return FramePool.Threads(); }
 
-void RestRenderThreads() { FramePool.Rest(); }
+void RestRenderThreads(int wakeInMicroseconds) {
+  FramePool.Rest(wakeInMicroseconds > 0 ? ThreadPool::Clock::now() + std::chrono::microseconds(wakeInMicroseconds)
+                                        : ThreadPool::Clock::time_point{});
+}
+
+const ThreadedFrameFigures& LastThreadedFrame() { return LastFigures; }
+
+void DelayRenderThreadForTest(int thread, int rows, bool holdingBand) {
+  DelayedRows.store(rows, std::memory_order_relaxed);
+  DelayHoldingBand.store(holdingBand, std::memory_order_relaxed);
+  DelayedThread.store(thread, std::memory_order_relaxed);
+}
 
 int HardwareThreads() {
   return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxRenderThreads);

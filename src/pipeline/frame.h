@@ -47,8 +47,36 @@ inline constexpr int kMaxRenderThreads = 64;
 void SetRenderThreads(int threads);
 int RenderThreads();
 // Before a pause: the worker threads block at once instead of spinning,
-// waiting for the next frame.
-void RestRenderThreads();
+// waiting for the next frame. With `wakeInMicroseconds` > 0 they wake by
+// themselves that long from now and spin for the next frame.
+void RestRenderThreads(int wakeInMicroseconds = 0);
+
+// How the last frame drawn on several threads shared its work, read
+// after it for the bench's figures.
+struct ThreadedFrameFigures {
+  int threads = 0;          // the pool's threads
+  int joined = 0;           // threads that did any of the work
+  int bands = 0;            // bands the rows were cut into
+  int takenOver = 0;        // half bands drawn by a thread other than their owner
+  int waits = 0;            // times a thread waited for a step's last items
+  double bandsPerFace = 0;  // bands a filed face reaches: it is set up in each
+  std::int64_t wallNs = 0;  // the whole frame, on the calling thread
+  std::int64_t callerOnlyNs = 0;  // of it, the caller's alone (before the hand-out, after the work)
+  std::int64_t busyNs = 0;  // time inside work items, all threads together
+  std::int64_t waitNs = 0;  // time waiting for a step's last items, all threads together
+  std::int64_t threadBusyNs[kMaxRenderThreads] = {};
+  // From the frame's start to each thread's first item's start and last
+  // item's end (-1: it did none).
+  std::int64_t threadStartNs[kMaxRenderThreads] = {};
+  std::int64_t threadEndNs[kMaxRenderThreads] = {};
+};
+const ThreadedFrameFigures& LastThreadedFrame();
+
+// Test only: from the next frame on, render thread `thread` (-1: none)
+// holds back, before its first claim or holding its first band of its
+// own, until the other threads have drawn `rows` rows (or all they can),
+// so that their taking over its work always runs.
+void DelayRenderThreadForTest(int thread, int rows, bool holdingBand);
 // The machine's hardware threads (at least 1, at most kMaxRenderThreads).
 int HardwareThreads();
 

@@ -1,33 +1,16 @@
 #include "pipeline/thread_pool.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-
-#include "core/simd.h"
+#include <cerrno>
+#include <climits>
+#include <ctime>
 
 namespace kelvora {
-
-namespace {
-
-// Polling before a waiter blocks: long enough to span the gap between two
-// frames drawn back to back (a worker that finished its band early waits
-// out the others, then the caller's work between frames), since waking a
-// blocked thread costs tens of microseconds. The main loop's 2 ms pause
-// is preceded by Rest, so the workers do not spin through it.
-inline constexpr auto kSpinTime = std::chrono::milliseconds(1);
-inline constexpr int kPausesPerClockRead = 64;
-
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-}  // namespace
 
 int ThreadPool::UsableProcessors() {
   cpu_set_t set;
@@ -36,31 +19,23 @@ int ThreadPool::UsableProcessors() {
   return CPU_COUNT(&set);
 }
 
-template <class T>
-T ThreadPool::WaitChange(const std::atomic<T>& value, T old) {
-  const auto until = std::chrono::steady_clock::now() + kSpinTime;
-  while (spin_ && !resting_.load(std::memory_order_relaxed)) {
-    for (int i = 0; i < kPausesPerClockRead; ++i) {
-      const T now = value.load(std::memory_order_acquire);
-      if (now != old) return now;
-      Pause();
-    }
-    if (std::chrono::steady_clock::now() >= until) break;
-  }
-  sleepers_.fetch_add(1, std::memory_order_seq_cst);
-  T now;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [&] { return (now = value.load(std::memory_order_seq_cst)) != old; });
-  }
-  sleepers_.fetch_sub(1, std::memory_order_relaxed);
-  return now;
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+bool SleepWhile(const std::atomic<std::uint32_t>& word, std::uint32_t value, std::int64_t timeoutNs) {
+  timespec timeout{static_cast<time_t>(timeoutNs / 1000000000), static_cast<long>(timeoutNs % 1000000000)};
+  const long r = syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value,
+                         timeoutNs > 0 ? &timeout : nullptr, nullptr, 0);
+  return !(r != 0 && errno == ETIMEDOUT);
 }
 
-void ThreadPool::WakeWaiters() {
-  if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
-  { std::lock_guard<std::mutex> lock(mutex_); }
-  wake_.notify_all();
+void WakeAll(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void ThreadPool::Notify() {
+  notices_.fetch_add(1, std::memory_order_seq_cst);
+  if (workSleepers_.load(std::memory_order_seq_cst) > 0) WakeAll(notices_);
 }
 
 void ThreadPool::SetThreads(int threads) {
@@ -73,67 +48,88 @@ void ThreadPool::SetThreads(int threads) {
   spin_ = threads <= UsableProcessors();
   stopping_.store(false, std::memory_order_relaxed);
   workers_.reserve(static_cast<std::size_t>(threads - 1));
-  // A worker starts from the generation of now, not of when it first
-  // runs: a job handed out before then is still its to do.
-  const std::uint32_t now = generation_.load(std::memory_order_relaxed);
-  for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t, now] { Work(t, now); });
+  for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t] { Work(t); });
 }
 
 void ThreadPool::Stop() {
   if (workers_.empty()) return;
-  stopping_.store(true, std::memory_order_relaxed);
-  generation_.fetch_add(1, std::memory_order_seq_cst);
-  WakeWaiters();
+  stopping_.store(true, std::memory_order_seq_cst);
+  generation_.fetch_add(2, std::memory_order_seq_cst);
+  WakeAll(generation_);
   for (std::thread& w : workers_) w.join();
   workers_.clear();
   threads_ = 1;
 }
 
 void ThreadPool::Run(Job job, void* context) {
-  if (workers_.empty()) {
-    job(context, 0);
-    return;
+  if (!workers_.empty()) {
+    resting_.store(false, std::memory_order_relaxed);
+    wakeAt_.store(0, std::memory_order_relaxed);
+    // Odd while the pair is written; even again publishes it.
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    job_.store(job, std::memory_order_relaxed);
+    context_.store(context, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    if (idleSleepers_.load(std::memory_order_seq_cst) > 0) WakeAll(generation_);
   }
-  job_ = job;
-  context_ = context;
-  resting_.store(false, std::memory_order_relaxed);
-  finished_.store(0, std::memory_order_relaxed);
-  // The change publishes the job to every worker that sees the new
-  // generation.
-  generation_.fetch_add(1, std::memory_order_seq_cst);
-  WakeWaiters();
   job(context, 0);
-  const int others = static_cast<int>(workers_.size());
-  for (int done = finished_.load(std::memory_order_acquire); done != others;)
-    done = WaitChange(finished_, done);
 }
 
-void ThreadPool::Rest() {
-  resting_.store(true, std::memory_order_relaxed);
+void ThreadPool::Rest(Clock::time_point wake) {
+  wakeAt_.store(wake.time_since_epoch().count(), std::memory_order_relaxed);
+  resting_.store(true, std::memory_order_seq_cst);
 }
 
-void ThreadPool::Sync() {
-  if (workers_.empty()) return;
-  // Read before arriving: the last to arrive moves it on only after this.
-  const std::uint32_t meeting = meetings_.load(std::memory_order_acquire);
-  if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == threads_) {
-    // Reset before the release below, so that a thread that passes and
-    // arrives at the next meeting counts from zero.
-    arrived_.store(0, std::memory_order_relaxed);
-    meetings_.fetch_add(1, std::memory_order_seq_cst);
-    WakeWaiters();
-    return;
-  }
-  WaitChange(meetings_, meeting);
-}
-
-void ThreadPool::Work(int thread, std::uint32_t seen) {
+void ThreadPool::Work(int thread) {
+  std::uint32_t seen = 0;
   for (;;) {
-    seen = WaitChange(generation_, seen);
+    // Wait for an even generation other than the last one run.
+    const auto handed = [&] {
+      const std::uint32_t g = generation_.load(std::memory_order_acquire);
+      return g != seen && (g & 1) == 0;
+    };
+    if (!Spin(handed, kIdleSpin)) {
+      for (;;) {
+        const std::uint32_t g = generation_.load(std::memory_order_seq_cst);
+        idleSleepers_.fetch_add(1, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const bool ready = handed() || stopping_.load(std::memory_order_relaxed);
+        bool timedOut = false;
+        if (!ready) {
+          const Clock::rep at = wakeAt_.load(std::memory_order_relaxed);
+          if (at == 0) {
+            SleepWhile(generation_, g);
+          } else {
+            const auto left = Clock::time_point(Clock::duration(at)) - Clock::now();
+            const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timedOut = ns <= 0 || !SleepWhile(generation_, g, ns);
+          }
+        }
+        idleSleepers_.fetch_sub(1, std::memory_order_relaxed);
+        if (ready) break;
+        if (timedOut) {
+          // Woken by the clock at the pause's end: spin for the job from now.
+          wakeAt_.store(0, std::memory_order_relaxed);
+          resting_.store(false, std::memory_order_relaxed);
+          if (Spin(handed)) break;
+        } else if (handed() || stopping_.load(std::memory_order_relaxed)) {
+          break;
+        }
+      }
+    }
     if (stopping_.load(std::memory_order_relaxed)) return;
-    job_(context_, thread);
-    finished_.fetch_add(1, std::memory_order_seq_cst);
-    WakeWaiters();
+    // Read the pair whole: the generation unchanged around the reads.
+    const std::uint32_t g = generation_.load(std::memory_order_acquire);
+    if ((g & 1) != 0) continue;
+    const Job job = job_.load(std::memory_order_relaxed);
+    void* const context = context_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (generation_.load(std::memory_order_relaxed) != g) continue;
+    seen = g;
+    busy_.fetch_add(1, std::memory_order_relaxed);
+    job(context, thread);
+    busy_.fetch_sub(1, std::memory_order_release);
   }
 }
 

@@ -1,18 +1,26 @@
 // The frame's worker threads: started when the thread count is set, then
-// reused for every frame. A frame hands them jobs; between jobs they spin
-// for up to a millisecond, so that frames drawn back to back find them
-// awake, then wait blocked in the kernel. Rest() blocks them at once, for
-// a caller about to pause.
+// reused for every frame. The caller hands them a job and does its own
+// share; it never waits for a worker. A worker runs each job handed out
+// at most once, whenever the system lets it: one put aside may run it
+// late, or skip it for a newer one. So a job takes its work from claims
+// that say which hand-out they belong to, and whoever needs the work done
+// waits for the work (Await), not for the threads. That way a thread the
+// system has taken off its processor holds up nothing it has not begun.
 //
-// Standard library threads and atomics only: nothing to install, the same
-// code on every target the program builds for, and a ThreadSanitizer
-// build sees every synchronisation.
+// Between jobs the workers spin for a short while, so that frames drawn
+// back to back find them awake, then wait blocked in the kernel.
+// Rest() blocks them at once, for a caller about to pause, and can set
+// them to wake by themselves at the pause's end.
+//
+// Standard library threads and atomics, and the kernel's futex to sleep
+// and wake on an atomic word: a wake-up wakes every sleeper at once, with
+// no lock for each to take in turn. Every result passes through the
+// atomics, so a ThreadSanitizer build sees every synchronisation.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,9 +28,9 @@ namespace kelvora {
 
 class ThreadPool {
  public:
-  // A job runs once on each of `Threads()` threads, with its thread index
-  // (0 is the calling thread).
+  // A job runs with its thread index (0 is the calling thread).
   using Job = void (*)(void* context, int thread);
+  using Clock = std::chrono::steady_clock;
 
   ThreadPool() = default;
   ~ThreadPool() { Stop(); }
@@ -34,23 +42,39 @@ class ThreadPool {
   void SetThreads(int threads);
   int Threads() const { return threads_; }
 
-  // Runs `job` on every thread and returns when all have finished.
-  // Allocates nothing and starts no thread.
+  // Hands `job` out to the workers and runs it on the caller as thread 0;
+  // returns when the caller's run returns. Allocates nothing and starts no
+  // thread.
   void Run(Job job, void* context);
 
-  // Called by every thread of a running job alike: returns once all of
-  // them have called it, and everything each wrote before the call is
-  // seen by all after it.
-  void Sync();
+  // Returns once `done()` is true: a spin of up to kSpinTime, then blocked
+  // until a Notify after which it is true. `done` must read what it tests
+  // from atomics.
+  template <class Done>
+  void Await(Done done);
+  // Called after a change that may make an Await's condition true (none
+  // blocked: no system call).
+  void Notify();
 
   // Until the next Run, workers waiting for a job block at once instead of
-  // spinning first.
-  void Rest();
+  // spinning first. With a `wake` time, blocked workers wake then by
+  // themselves and spin for the next job, so that a frame after a pause
+  // does not wait for the kernel to wake them one by one.
+  void Rest(Clock::time_point wake = {});
 
-  // Workers blocked in the kernel (or about to block) at this moment.
-  int BlockedWorkers() const { return sleepers_.load(std::memory_order_seq_cst); }
+  // Workers blocked in the kernel (or about to block) waiting for a job.
+  int BlockedWorkers() const { return idleSleepers_.load(std::memory_order_seq_cst); }
+  // Workers inside a job at this moment.
+  int BusyWorkers() const { return busy_.load(std::memory_order_seq_cst); }
 
   static constexpr int kMaxThreads = 64;
+  // How long a waiter polls before it sleeps: for a job, and for work
+  // begun by others. Short, because a waiter that keeps its processor
+  // busy also keeps a thread the system put aside (one holding work)
+  // from moving to it; long enough for frames drawn back to back and for
+  // a step's last items on a quiet machine.
+  static constexpr auto kIdleSpin = std::chrono::microseconds(50);
+  static constexpr auto kSpinTime = std::chrono::microseconds(50);
 
   // The processors this process may run on (its affinity mask). With more
   // threads than that, waiters block at once instead of spinning.
@@ -58,36 +82,71 @@ class ThreadPool {
 
  private:
   void Stop();
-  void Work(int thread, std::uint32_t seen);
-  // Waits until `value` no longer holds `old` and returns the new value:
-  // a spin of up to kSpinTime (cut short by Rest), then blocked on the
-  // condition variable.
-  template <class T>
-  T WaitChange(const std::atomic<T>& value, T old);
-  // Wakes the blocked waiters after a change (none blocked: no system call).
-  void WakeWaiters();
+  void Work(int thread);
+  // Spins while `done()` is false, for up to kSpinTime (none when the
+  // pool must not spin); true when it became true.
+  template <class Done>
+  bool Spin(Done done, std::chrono::microseconds time = kSpinTime) const;
+  bool ShouldSpin() const { return spin_ && !resting_.load(std::memory_order_relaxed); }
 
   int threads_ = 1;
   std::vector<std::thread> workers_;
-  Job job_ = nullptr;
-  void* context_ = nullptr;
-  // Bumped by Run to hand out a job; the workers wait for it to change.
+  // The job handed out, under a sequence lock: `generation_` is odd while
+  // Run writes the pair, so a worker reads a pair whole or reads again.
+  std::atomic<Job> job_{nullptr};
+  std::atomic<void*> context_{nullptr};
   std::atomic<std::uint32_t> generation_{0};
-  // Workers that have finished the current job.
-  std::atomic<int> finished_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> resting_{false};
+  std::atomic<Clock::rep> wakeAt_{0};  // Rest's wake time; 0: none
+  std::atomic<int> busy_{0};
   bool spin_ = true;  // false when there are more threads than processors
-  // Sync: threads arrived at the current meeting, and the meetings passed.
-  std::atomic<int> arrived_{0};
-  std::atomic<std::uint32_t> meetings_{0};
-  // Blocking: waiters count themselves in `sleepers_` before they look at
-  // the value a last time under the mutex, and a changer looks at
-  // `sleepers_` after its change (both sequentially consistent), so a
-  // change is never missed.
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::atomic<int> sleepers_{0};
+  // Blocking: a waiter counts itself among the sleepers before it looks
+  // at its condition a last time and sleeps only while the word it sleeps
+  // on still holds what it read before; a changer changes the word, then
+  // looks at the sleepers (all sequentially consistent), so a change is
+  // never missed, and no sleeper means no system call. Workers waiting for
+  // a job sleep on the generation, threads waiting for work on `notices_`,
+  // so that the one never wakes the other.
+  std::atomic<std::uint32_t> notices_{0};
+  std::atomic<int> idleSleepers_{0}, workSleepers_{0};
 };
+
+template <class Done>
+bool ThreadPool::Spin(Done done, std::chrono::microseconds time) const {
+  constexpr int kPollsPerClockRead = 64;
+  if (!ShouldSpin()) return done();
+  const auto until = Clock::now() + time;
+  for (;;) {
+    for (int i = 0; i < kPollsPerClockRead; ++i) {
+      if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#elif defined(__aarch64__)
+      asm volatile("yield");
+#endif
+    }
+    if (Clock::now() >= until || !ShouldSpin()) return done();
+  }
+}
+
+// Sleeps while `word` holds `value`, at most `timeoutNs` when that is
+// positive; false when the time ran out.
+bool SleepWhile(const std::atomic<std::uint32_t>& word, std::uint32_t value, std::int64_t timeoutNs = 0);
+void WakeAll(std::atomic<std::uint32_t>& word);
+
+template <class Done>
+void ThreadPool::Await(Done done) {
+  if (Spin(done)) return;
+  for (;;) {
+    const std::uint32_t seen = notices_.load(std::memory_order_seq_cst);
+    workSleepers_.fetch_add(1, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const bool over = done();
+    if (!over) SleepWhile(notices_, seen);
+    workSleepers_.fetch_sub(1, std::memory_order_relaxed);
+    if (over) return;
+  }
+}
 
 }  // namespace kelvora

@@ -15,8 +15,8 @@ namespace kelvora {
 // What a span timed: the frame's steps, then the loop's.
 enum class TraceName : std::uint8_t {
   kRenderFrame,       // the whole frame, on the thread that called it
-  kRotateAndProject,  // threaded: this thread's share of the vertices
-  kSync,              // threaded: waiting for the other threads at a meeting
+  kRotateAndProject,  // threaded: the chunks of vertices this thread took
+  kSync,              // threaded: waiting for a step's last items, begun by others
   kBinFaces,          // threaded: filing faces under the bands they reach
   kTrailPass,         // the trail pass (threaded: inside one thread's filing)
   kDrawBand,          // threaded: one band's clears and faces

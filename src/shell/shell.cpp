@@ -244,13 +244,22 @@ int NextThreadCount(int current, int hardware) {
   return std::min(next, hardware);
 }
 
+// The loop's pause between passes, and how long before its end the
+// render workers wake to spin for the next frame (a thread woken by the
+// kernel takes tens of microseconds to run, more on an idle core).
+inline constexpr int kPauseMilliseconds = 2;
+inline constexpr int kWorkerWakeLeadMicroseconds = 250;
+
 int RunMainLoop(Platform& platform) {
   while (true) {
     DrawPass(platform);
     {
       const TraceScope span(TraceName::kPause);
-      RestRenderThreads();
-      platform.Sleep(2);
+      // The workers sleep through the pause and wake by themselves just
+      // before its end, so that the next frame finds them awake rather
+      // than waiting for the kernel to wake them.
+      RestRenderThreads(kPauseMilliseconds * 1000 - kWorkerWakeLeadMicroseconds);
+      platform.Sleep(kPauseMilliseconds);
     }
     // A file that changed on disk is read again between two frames, like
     // any command.

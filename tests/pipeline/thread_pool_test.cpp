@@ -1,5 +1,7 @@
-// The frame's thread pool: every job runs once on every thread, the
-// workers are reused, and idle workers wait blocked instead of spinning.
+// The frame's thread pool: work claimed through a job is done exactly once
+// however late the workers come, a job and its context are read whole,
+// idle workers wait blocked instead of spinning, and resting workers wake
+// by themselves at the time given.
 #include "pipeline/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -8,80 +10,95 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
-#include <vector>
 
 namespace kelvora {
 namespace {
 
-struct Tally {
-  std::atomic<int> runs[ThreadPool::kMaxThreads] = {};
-  std::atomic<int> total{0};
-};
-
-void Count(void* context, int thread) {
-  auto* t = static_cast<Tally*>(context);
-  t->runs[thread].fetch_add(1);
-  t->total.fetch_add(1);
-}
-
-TEST(ThreadPool, EveryJobRunsOnceOnEveryThread) {
-  ThreadPool pool;
-  for (const int threads : {1, 2, 3, 7, 16, 64, 5}) {
-    pool.SetThreads(threads);
-    ASSERT_EQ(pool.Threads(), threads);
-    Tally tally;
-    for (int job = 0; job < 200; ++job) {
-      pool.Run(Count, &tally);
-      // Run returns only when every thread has finished.
-      ASSERT_EQ(tally.total.load(), (job + 1) * threads) << threads;
-    }
-    for (int t = 0; t < ThreadPool::kMaxThreads; ++t) EXPECT_EQ(tally.runs[t].load(), t < threads ? 200 : 0) << t;
-  }
-}
-
-// Sync: no thread passes a meeting before every thread has reached it, and
-// what each wrote before it is seen by all after it.
-struct Phases {
-  static constexpr int kMeetings = 50;
-  int threads = 0;
-  int value[ThreadPool::kMaxThreads] = {};
-  std::atomic<int> wrong{0};
+// Items of one run, claimed by any thread that comes: each claim names the
+// run, so a worker still in an older run takes nothing of the new one.
+struct Claims {
+  static constexpr int kItems = 97;
+  std::atomic<std::uint64_t> next{0};  // run << 32 | next item
+  std::atomic<int> done{0};
+  std::atomic<int> ranItem[kItems] = {};
+  std::atomic<int> workerItems{0};
+  std::uint32_t run = 0;  // written before the run is handed out
   ThreadPool* pool = nullptr;
 };
 
-void MeetRepeatedly(void* context, int thread) {
-  auto* p = static_cast<Phases*>(context);
-  for (int m = 1; m <= Phases::kMeetings; ++m) {
-    p->value[thread] = m;
-    p->pool->Sync();
-    for (int t = 0; t < p->threads; ++t)
-      if (p->value[t] != m) p->wrong.fetch_add(1);
-    p->pool->Sync();  // nobody writes the next value before all have read
+void ClaimItems(void* context, int thread) {
+  auto* c = static_cast<Claims*>(context);
+  const std::uint64_t first = c->next.load(std::memory_order_acquire);
+  const auto run = static_cast<std::uint32_t>(first >> 32);
+  std::uint64_t w = first;
+  for (;;) {
+    const int item = static_cast<int>(w & 0xFFFFFFFF);
+    if (static_cast<std::uint32_t>(w >> 32) != run || item >= Claims::kItems) break;
+    if (!c->next.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) continue;
+    c->ranItem[item].fetch_add(1);
+    if (thread != 0) c->workerItems.fetch_add(1);
+    if (c->done.fetch_add(1) + 1 == Claims::kItems) c->pool->Notify();
+    w = c->next.load(std::memory_order_acquire);
   }
+  if (thread == 0) c->pool->Await([c] { return c->done.load() == Claims::kItems; });
 }
 
-TEST(ThreadPool, SyncWaitsForEveryThread) {
+TEST(ThreadPool, ClaimedWorkIsDoneOnceWhateverTheThreads) {
   ThreadPool pool;
-  for (const int threads : {1, 2, 5, 16}) {
+  Claims claims;
+  claims.pool = &pool;
+  for (const int threads : {1, 2, 3, 7, 16, 64, 5}) {
     pool.SetThreads(threads);
-    Phases phases;
-    phases.threads = threads;
-    phases.pool = &pool;
-    for (int job = 0; job < 4; ++job) pool.Run(MeetRepeatedly, &phases);
-    EXPECT_EQ(phases.wrong.load(), 0) << threads;
+    ASSERT_EQ(pool.Threads(), threads);
+    for (int r = 0; r < 100; ++r) {
+      for (auto& n : claims.ranItem) n.store(0);
+      claims.done.store(0);
+      claims.next.store(std::uint64_t{++claims.run} << 32, std::memory_order_release);
+      pool.Run(ClaimItems, &claims);
+      for (int i = 0; i < Claims::kItems; ++i) ASSERT_EQ(claims.ranItem[i].load(), 1) << threads << " threads, item " << i;
+    }
   }
+  pool.SetThreads(1);
+  EXPECT_EQ(pool.Threads(), 1);
+  EXPECT_GT(claims.workerItems.load(), 0);  // the workers took part
 }
 
-// A job handed out at once after the workers start is not lost.
-TEST(ThreadPool, FirstJobAfterStartIsDone) {
-  for (int k = 0; k < 50; ++k) {
-    ThreadPool pool;
-    pool.SetThreads(4);
-    Tally tally;
-    pool.Run(Count, &tally);
-    EXPECT_EQ(tally.total.load(), 4);
+// Run's job and context are read as one pair: a worker never runs one
+// job with another's context, however the hand-outs follow each other.
+struct Tagged {
+  int tag;
+  std::atomic<int> wrong{0}, runs{0};
+};
+
+void ExpectTagOne(void* context, int) {
+  auto* t = static_cast<Tagged*>(context);
+  t->runs.fetch_add(1);
+  if (t->tag != 1) t->wrong.fetch_add(1);
+}
+
+void ExpectTagTwo(void* context, int) {
+  auto* t = static_cast<Tagged*>(context);
+  t->runs.fetch_add(1);
+  if (t->tag != 2) t->wrong.fetch_add(1);
+}
+
+TEST(ThreadPool, JobAndContextAreReadTogether) {
+  ThreadPool pool;
+  pool.SetThreads(std::clamp(ThreadPool::UsableProcessors(), 2, 8));
+  Tagged one{1}, two{2};
+  for (int r = 0; r < 20000; ++r) {
+    if (r % 2 == 0) {
+      pool.Run(ExpectTagOne, &one);
+    } else {
+      pool.Run(ExpectTagTwo, &two);
+    }
   }
+  pool.SetThreads(1);  // joins the workers: every run they made is counted
+  EXPECT_EQ(one.wrong.load() + two.wrong.load(), 0);
+  EXPECT_GE(one.runs.load(), 10000);
+  EXPECT_GE(two.runs.load(), 10000);
 }
 
 double CpuSeconds() {
@@ -91,56 +108,54 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
+void Nothing(void*, int) {}
+
+
+// Waits (up to five seconds) until `count()` is at least `n`; false on
+// the time limit.
+template <class Count>
+bool Reaches(Count count, int n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count() < n) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Between frames (the main loop sleeps 2 ms a pass) the workers must not
 // burn the processor: eight idle workers over a quarter second use far
 // less than one processor's worth of that time.
 TEST(ThreadPool, IdleWorkersBlock) {
   ThreadPool pool;
   pool.SetThreads(9);
-  Tally tally;
-  pool.Run(Count, &tally);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the short spin
+  pool.Run(Nothing, nullptr);
+  ASSERT_TRUE(Reaches([&] { return pool.BlockedWorkers(); }, 8));
   const double before = CpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_LT(CpuSeconds() - before, 0.1);
-  pool.Run(Count, &tally);
-  EXPECT_EQ(tally.total.load(), 18);
 }
 
-// Rest: waiting workers block at once, not after their spin of about a
-// millisecond, and the next job still runs on every thread. The job ends
-// with all threads meeting, so the workers begin to wait just as Run
-// returns, however long they took to wake. (As many threads as there are
-// processors, so that they would spin; the median of twenty passes, so
-// that a worker the system puts aside now and then does not decide it.)
-struct CountedMeeting {
-  ThreadPool* pool = nullptr;
-  Tally tally;
-};
-
-void CountAndMeet(void* context, int thread) {
-  auto* m = static_cast<CountedMeeting*>(context);
-  Count(&m->tally, thread);
-  m->pool->Sync();
-}
-
-TEST(ThreadPool, RestingWorkersBlockAtOnce) {
-  const int threads = std::clamp(ThreadPool::UsableProcessors(), 2, 9);
+// Rest with a wake time: the blocked workers stay blocked until then, then
+// wake by themselves (no job handed out) and spin, and block again after
+// their spin.
+TEST(ThreadPool, RestingWorkersWakeByThemselvesAtTheGivenTime) {
+  const int threads = std::clamp(ThreadPool::UsableProcessors(), 2, 5);
   ThreadPool pool;
   pool.SetThreads(threads);
-  CountedMeeting meeting;
-  meeting.pool = &pool;
-  std::vector<double> waits;
-  for (int pass = 0; pass < 20; ++pass) {
-    pool.Run(CountAndMeet, &meeting);
-    pool.Rest();
-    const auto start = std::chrono::steady_clock::now();
-    while (pool.BlockedWorkers() < threads - 1) std::this_thread::yield();
-    waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::nth_element(waits.begin(), waits.begin() + 10, waits.end());
-  EXPECT_LT(waits[10], 0.0005);
-  EXPECT_EQ(meeting.tally.total.load(), 20 * threads);
+  pool.Run(Nothing, nullptr);
+  const auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  pool.Rest(wake);
+  ASSERT_TRUE(Reaches([&] { return pool.BlockedWorkers(); }, threads - 1));
+  ASSERT_TRUE(Reaches([&] { return threads - 1 - pool.BlockedWorkers(); }, 1));
+  EXPECT_GE(std::chrono::steady_clock::now(), wake);
+  // After their spin they wait blocked again, and a job still reaches them.
+  EXPECT_TRUE(Reaches([&] { return pool.BlockedWorkers(); }, threads - 1));
+  Claims claims;
+  claims.pool = &pool;
+  claims.next.store(std::uint64_t{1} << 32);
+  pool.Run(ClaimItems, &claims);
+  EXPECT_EQ(claims.done.load(), Claims::kItems);
 }
 
 }  // namespace
