@@ -63,11 +63,11 @@ void StartTracing(int frames) {
     Capacity = capacity;
   }
   for (Ring& ring : Rings) ring.written = 0;
-  TraceFrames = 0;
-  TraceOn = true;
+  TraceFrames.store(0, std::memory_order_relaxed);
+  TraceOn.store(true, std::memory_order_relaxed);
 }
 
-void StopTracing() { TraceOn = false; }
+void StopTracing() { TraceOn.store(false, std::memory_order_relaxed); }
 
 std::int64_t TraceNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -78,7 +78,7 @@ void RecordSpan(int thread, TraceName name, std::int64_t begin, std::int64_t end
   if (thread < 0 || thread >= kTraceThreads || Capacity == 0) return;
   Ring& ring = Rings[thread];
   ring.spans[ring.written++ & (Capacity - 1)] =
-      Span{begin, end, TraceFrames - 1, static_cast<std::int16_t>(band), name};
+      Span{begin, end, TraceFrames.load(std::memory_order_relaxed) - 1, static_cast<std::int16_t>(band), name};
 }
 
 TraceTotals TraceSummary() {
@@ -89,7 +89,7 @@ TraceTotals TraceSummary() {
     totals.dropped += static_cast<std::int64_t>(ring.written) - kept;
     totals.threads += kept > 0;
   }
-  totals.frames = TraceFrames;
+  totals.frames = TraceFrames.load(std::memory_order_relaxed);
   return totals;
 }
 

@@ -7,6 +7,7 @@
 // per frame.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -48,11 +49,13 @@ inline constexpr int kTraceFrames = 1024;
 inline constexpr int kSpansPerFrame = 16;
 
 // Read at every span site. Set only between frames (StartTracing,
-// StopTracing), never while one is drawn.
-inline bool TraceOn = false;
+// StopTracing); atomic, since a render worker that came late to a frame
+// may still pass a span site then.
+inline std::atomic<bool> TraceOn{false};
 // Frames begun since tracing started (RenderFrame counts them); a span
-// carries the number, from 0, of the frame it belongs to.
-inline std::int32_t TraceFrames = 0;
+// carries the number, from 0, of the frame begun last when it ends. Atomic:
+// a render worker may end a span while the next frame begins.
+inline std::atomic<std::int32_t> TraceFrames{0};
 
 // Forgets every span, makes the rings when their size changes (room for
 // frames * kSpansPerFrame spans each, rounded up to a power of two) and
@@ -74,8 +77,8 @@ class TraceScope {
  public:
   explicit TraceScope(TraceName name, int thread = kLoopThread, int band = -1)
       : name_(name), thread_(thread), band_(band) {
-    if (TraceOn) [[unlikely]] {
-      if (name == TraceName::kRenderFrame) ++TraceFrames;
+    if (TraceOn.load(std::memory_order_relaxed)) [[unlikely]] {
+      if (name == TraceName::kRenderFrame) TraceFrames.fetch_add(1, std::memory_order_relaxed);
       begin_ = TraceNow();
     }
   }
