@@ -443,8 +443,9 @@ int RunCommandLine(int argc, char** argv) {
                "draw with the one-pixel reference spans instead of the 4-lane spans "
                "(also KELVORA_SPANS=reference)");
   auto* threads = app.add_option("--threads", o.threads,
-                                 "threads a frame is drawn on: 1 to 64 or auto (default 1); the bench takes "
-                                 "a comma-separated list and times each");
+                                 "threads a frame is drawn on: 1 to 64 or auto, the processors allowed (the "
+                                 "affinity mask, lowered by a cgroup CPU quota; default 1); the bench takes a "
+                                 "comma-separated list and times each");
   auto* mode = app.add_option("--mode", o.mode, "the render mode at start, 0 to 13 (default 11)")
                    ->check(NotEmpty("mode"))
                    ->check(CLI::Range(0, kModeCount - 1));

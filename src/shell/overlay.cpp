@@ -10,6 +10,7 @@
 #include "inspect/anatomy.h"
 #include "inspect/comparison.h"
 #include "pipeline/frame.h"
+#include "pipeline/processors.h"
 #include "shell/shell.h"
 
 namespace kelvora {
@@ -28,6 +29,9 @@ struct OverlayState {
   double lastRefresh = 0;     // when they were
   int passesSinceRefresh = 0;
   char readout[kMaxStripColumns + 1] = {};
+  // The thread count the note was made for (0: none yet), and the note.
+  int noteThreads = 0;
+  char processorNote[kProcessorNoteBytes] = {};
   char state[kMaxStripColumns + 1] = {};  // formatted every pass
 
   char message[kStripMessageBytes + 1] = {};
@@ -60,10 +64,18 @@ void Refresh(double now) {
     std::snprintf(fps, sizeof fps, "%5s", "-");
   }
   const int threads = RenderThreads();
-  std::snprintf(State.readout, sizeof State.readout,
-                "render %6.2f ms   loop %s fps   %-9s  %2d thread%-1s  %4u vertices   %4u faces", Median(), fps,
-                UseReferenceSpans ? "one-pixel" : "4-lane", threads, threads == 1 ? "" : "s", unsigned{VertexCount},
-                unsigned{FaceCount});
+  const char* spans = UseReferenceSpans ? "one-pixel" : "4-lane";
+  if (State.processorNote[0] == '\0') {
+    std::snprintf(State.readout, sizeof State.readout,
+                  "render %6.2f ms   loop %s fps   %-9s  %2d thread%-1s  %4u vertices   %4u faces", Median(), fps,
+                  spans, threads, threads == 1 ? "" : "s", unsigned{VertexCount}, unsigned{FaceCount});
+  } else {
+    // Two blanks between the groups, so that the longest note ("64
+    // threads on 63 processors") still fits the strip's 100 cells.
+    std::snprintf(State.readout, sizeof State.readout,
+                  "render %6.2f ms  loop %s fps  %-9s  %s  %4u vertices  %4u faces", Median(), fps, spans,
+                  State.processorNote, unsigned{VertexCount}, unsigned{FaceCount});
+  }
   State.refreshed = true;
   State.lastRefresh = now;
   State.passesSinceRefresh = 0;
@@ -272,6 +284,12 @@ void DrawOverlay(ClientSurface& surface, double renderMs, double now) {
   State.next = (State.next + 1) % kFrameTimeWindow;
   State.recorded = std::min(State.recorded + 1, kFrameTimeWindow);
   ++State.passesSinceRefresh;
+  // The processors are counted again only when the thread count changes
+  // (F11, a run's start): counting reads files, which allocates.
+  if (const int threads = RenderThreads(); threads != State.noteThreads) {
+    FormatProcessorNote(threads, AllowedProcessors(), State.processorNote);
+    State.noteThreads = threads;
+  }
   if (!State.refreshed || now - State.lastRefresh >= kReadoutRefreshSeconds) Refresh(now);
 
   const bool message = now < State.messageUntil;

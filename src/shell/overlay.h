@@ -66,7 +66,7 @@ inline constexpr const char* kKeyHelp[] = {
     ", and .        split divider 10 pixels left / right (Shift: 1 pixel)",
     "Shift+drag     split divider to the pointer",
     "O              view: frame, depth, overdraw (turns the comparison off)",
-    "F11            render threads: 1, 2, 4, 8, ... up to the machine's, 1",
+    "F11            render threads: 1, 2, 4, 8, ... up to the processors allowed, 1",
     "F12            screenshot: kelvora-MESH-mNN-NNNN.png here",
     "Z              live figures in the caption strip on / off",
     "P              pause / resume the rotation",
@@ -92,7 +92,10 @@ void ResetOverlay();
 // figures when a quarter second has passed, and draws the strip area and
 // the help panel onto `surface`. While a view (C, O) is on, its line takes
 // the state line's place and a box at the picture's bottom left gives the
-// frame's counts (and the overdraw view's heat scale). Allocates nothing.
+// frame's counts (and the overdraw view's heat scale). A thread count
+// beyond the processors allowed is shown with them ("8 threads on 5
+// processors"). Allocates nothing, but in the first pass at a new thread
+// count, which counts the processors again.
 void DrawOverlay(platform::ClientSurface& surface, double renderMs, double now);
 
 // Shows `text` in the strip area for `seconds` from `now`, in place of the

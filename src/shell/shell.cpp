@@ -15,6 +15,7 @@
 #include "mesh/mesh.h"
 #include "mesh/normals.h"
 #include "pipeline/frame.h"
+#include "pipeline/processors.h"
 #include "pipeline/trace.h"
 #include "shell/frame_graph.h"
 #include "shell/overlay.h"
@@ -216,7 +217,7 @@ bool ParseThreadCounts(const std::string& text, bool list, std::vector<int>& cou
     const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     int n = 0;
     if (item == "auto") {
-      n = HardwareThreads();
+      n = AllowedProcessors();
     } else {
       const bool digits = !item.empty() && item.size() <= 3 &&
                           std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -237,11 +238,11 @@ bool ParseThreadCounts(const std::string& text, bool list, std::vector<int>& cou
   return true;
 }
 
-int NextThreadCount(int current, int hardware) {
-  if (current >= hardware) return 1;
+int NextThreadCount(int current, int allowed) {
+  if (current >= allowed) return 1;
   int next = 1;
   while (next <= current) next *= 2;
-  return std::min(next, hardware);
+  return std::min(next, allowed);
 }
 
 // The loop's pause between passes, and how long before its end the

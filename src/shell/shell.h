@@ -134,15 +134,16 @@ int RunMainLoop(platform::Platform& platform);
 // The whole program on one backend: window, start-up, loop, quit.
 int RunProgram(platform::Platform& platform, const std::optional<std::string>& path);
 
-// Reads a --threads value: a count 1 to 64 or "auto" (the hardware
-// threads), or, where `list` is allowed, several separated by commas.
+// Reads a --threads value: a count 1 to 64 or "auto" (the processors
+// allowed, AllowedProcessors), or, where `list` is allowed, several
+// separated by commas.
 // False with a message for anything else.
 bool ParseThreadCounts(const std::string& text, bool list, std::vector<int>& counts, std::string& error);
 
 // The thread count F11 steps to from `current`: 1, 2, 4, 8, ... up to
-// `hardware` (which itself comes last, if it is not a power of two), then
-// back to 1.
-int NextThreadCount(int current, int hardware);
+// the `allowed` processors (which itself comes last, if it is not a power
+// of two), then back to 1; from beyond `allowed`, back to 1.
+int NextThreadCount(int current, int allowed);
 
 // Turns one window message into its command.
 std::uint32_t WindowProc(platform::Platform& platform, const platform::Message& message);

@@ -11,6 +11,7 @@
 #include "lighting/textures.h"
 #include "mesh/asc.h"
 #include "pipeline/frame.h"
+#include "pipeline/processors.h"
 #include "platform/output.h"
 #include "platform/platform.h"
 #include "shell/frame_graph.h"
@@ -205,7 +206,7 @@ void HandleKey(Platform& platform, std::uint32_t code, std::uint32_t flags) {
       ProjectionScale = FitScale();
       break;
     case key::kF11:
-      SetRenderThreads(NextThreadCount(RenderThreads(), HardwareThreads()));
+      SetRenderThreads(NextThreadCount(RenderThreads(), AllowedProcessors()));
       break;
     case key::kEscape:
       platform.PostQuitMessage(kExitSuccess);

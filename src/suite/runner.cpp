@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "core/state.h"
-#include "pipeline/thread_pool.h"
+#include "pipeline/processors.h"
 #include "suite/digest.h"
 
 namespace kelvora {
@@ -124,7 +124,7 @@ void Finish(const ScenarioRun& job, int status, RunOutcome& outcome) {
 
 }  // namespace
 
-int DefaultJobs() { return ThreadPool::UsableProcessors(); }
+int DefaultJobs() { return AllowedProcessors(); }
 
 std::vector<RunOutcome> RunScenarios(const std::vector<ScenarioRun>& runs, int parallel, const HeadlessRun& run,
                                      const RunDone& done) {

@@ -12,6 +12,7 @@
 
 #include "editor/lathe.h"
 #include "pipeline/frame.h"
+#include "pipeline/processors.h"
 #include "platform/headless_platform.h"
 #include "shell/shell.h"
 
@@ -142,25 +143,28 @@ TEST_F(ThreadedFrame, BandsCutForAnotherPictureStillMatch) {
   }
 }
 
-// F11's steps: powers of two up to the machine's threads, the count itself
-// last, then back to one.
+// F11's steps: powers of two up to the processors allowed, the count
+// itself last, then back to one; from a count beyond them (--threads 16
+// under a mask of 5), back to one.
 TEST(ThreadCounts, F11Steps) {
   struct Case {
-    int hardware;
+    int allowed;
     std::vector<int> steps;  // from 1, until back at 1
   };
   const Case cases[] = {
-      {1, {1}}, {2, {2, 1}}, {4, {2, 4, 1}}, {15, {2, 4, 8, 15, 1}}, {16, {2, 4, 8, 16, 1}}, {64, {2, 4, 8, 16, 32, 64, 1}},
+      {1, {1}}, {2, {2, 1}}, {4, {2, 4, 1}}, {5, {2, 4, 5, 1}}, {15, {2, 4, 8, 15, 1}}, {16, {2, 4, 8, 16, 1}},
+      {64, {2, 4, 8, 16, 32, 64, 1}},
   };
   for (const Case& c : cases) {
     std::vector<int> seen;
     int n = 1;
     do {
-      n = NextThreadCount(n, c.hardware);
+      n = NextThreadCount(n, c.allowed);
       seen.push_back(n);
     } while (n != 1 && seen.size() < 20);
-    EXPECT_EQ(seen, c.steps) << c.hardware;
+    EXPECT_EQ(seen, c.steps) << c.allowed;
   }
+  for (const int beyond : {6, 16, 64}) EXPECT_EQ(NextThreadCount(beyond, 5), 1) << beyond;
 }
 
 TEST(ThreadCounts, CommandLineValues) {
@@ -170,7 +174,7 @@ TEST(ThreadCounts, CommandLineValues) {
     bool ok;
     std::vector<int> counts;
   };
-  const int hw = HardwareThreads();
+  const int hw = AllowedProcessors();
   const Case cases[] = {
       {"1", false, true, {1}},        {"64", false, true, {64}},   {"auto", false, true, {hw}},
       {"0", false, false, {}},        {"65", false, false, {}},    {"-1", false, false, {}},

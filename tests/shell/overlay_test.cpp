@@ -15,6 +15,7 @@
 
 #include "mesh/child_process.h"
 #include "pipeline/frame.h"
+#include "pipeline/processors.h"
 #include "platform/headless_platform.h"
 #include "shell/overlay.h"
 #include "shell/shell.h"
@@ -90,8 +91,38 @@ TEST_F(OverlayTest, RefreshedAtMostFourTimesASecond) {
   DrawOverlay(*surface_, 2.5, 10.2499);
   EXPECT_EQ(Area(), first);
   DrawOverlay(*surface_, 2.5, 10.25);
-  EXPECT_STREQ(ReadoutText(), "render   2.50 ms   loop     8 fps   one-pixel  12 threads   380 vertices    722 faces");
+  const int allowed = AllowedProcessors();
+  if (allowed >= 12)
+    EXPECT_STREQ(ReadoutText(), "render   2.50 ms   loop     8 fps   one-pixel  12 threads   380 vertices    722 faces");
+  else
+    EXPECT_EQ(ReadoutText(), "render   2.50 ms  loop     8 fps  one-pixel  12 threads on " + std::to_string(allowed) +
+                                 (allowed == 1 ? " processor" : " processors") + "   380 vertices   722 faces");
   EXPECT_EQ(Area(), AreaWith(ReadoutText()));
+}
+
+// More threads than processors allowed: the count is shown with them, in
+// a line that fits the strip even for the longest such note; back within
+// them, the plain count again.
+TEST_F(OverlayTest, ThreadsBeyondTheProcessorsAllowedAreNoted) {
+  const int allowed = AllowedProcessors();
+  if (allowed >= kMaxRenderThreads) GTEST_SKIP() << "no thread count beyond " << allowed << " processors";
+  const int threads = allowed + 1;
+  SetRenderThreads(threads);
+  VertexCount = 8333;
+  FaceCount = 8333;
+  DrawOverlay(*surface_, 2.5, 10.0);
+  const std::string note = ProcessorNote(threads, allowed);
+  EXPECT_EQ(note, std::to_string(threads) + " threads on " + std::to_string(allowed) +
+                      (allowed == 1 ? " processor" : " processors"));
+  EXPECT_EQ(ReadoutText(), "render   2.50 ms  loop     - fps  4-lane     " + note + "  8333 vertices  8333 faces");
+  EXPECT_EQ(Area(), AreaWith(ReadoutText()));
+  const std::size_t longest = std::strlen(ReadoutText()) - note.size() + ProcessorNote(64, 63).size();
+  EXPECT_LE(longest, 100u);  // the strip's 800 pixels of 8-pixel cells
+  EXPECT_LE(longest, static_cast<std::size_t>(StripColumns()));
+  SetRenderThreads(allowed);
+  DrawOverlay(*surface_, 2.5, 10.25);
+  EXPECT_EQ(std::string(ReadoutText()).find(" on "), std::string::npos) << ReadoutText();
+  EXPECT_NE(std::string(ReadoutText()).find(std::to_string(allowed) + " thread"), std::string::npos) << ReadoutText();
 }
 
 TEST_F(OverlayTest, NeverTouchesTheModeNameOrThePicture) {
