@@ -1,17 +1,18 @@
 #include "bench/context.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
+
+#include "pipeline/processors.h"
 
 // The build's own facts, passed by CMake to this file alone.
 #if !defined(KELVORA_COMMIT) || !defined(KELVORA_BUILD_FLAGS) || !defined(KELVORA_BUILD_TYPE)
@@ -82,22 +83,6 @@ std::optional<unsigned> HexCode(const std::string& text) {
   return static_cast<unsigned>(std::strtoul(text.c_str() + 2, nullptr, 16));
 }
 
-int AllowedProcessors() {
-  // A fixed cpu_set_t holds 1024 processors; a larger machine needs a
-  // larger set, which the kernel says with EINVAL.
-  for (int size = CPU_SETSIZE; size <= (1 << 16); size *= 2) {
-    cpu_set_t* set = CPU_ALLOC(size);
-    if (!set) return 0;
-    const std::size_t bytes = CPU_ALLOC_SIZE(size);
-    const int got = ::sched_getaffinity(0, bytes, set);
-    const int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
-    CPU_FREE(set);
-    if (got == 0) return count;
-    if (errno != EINVAL) return 0;
-  }
-  return 0;
-}
-
 std::string Compiler() {
 #if defined(__clang__)
   return "Clang " + std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) + "." +
@@ -164,7 +149,7 @@ Context ReadContext(const std::filesystem::path& root) {
   c.cpu = cpuinfo ? CpuModel(*cpuinfo) : "unknown";
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   c.processors = online > 0 ? static_cast<int>(online) : 0;
-  c.processorsAllowed = AllowedProcessors();
+  c.processorsAllowed = AllowedProcessors(std::numeric_limits<int>::max());
   c.compiler = Compiler();
   c.flags = KELVORA_BUILD_FLAGS;
   c.buildType = KELVORA_BUILD_TYPE;

@@ -19,7 +19,7 @@ using LoadAverage = std::array<double, 3>;  // 1, 5 and 15 minutes
 struct Context {
   std::string cpu;              // the processor's model, or "unknown"
   int processors = 0;           // online
-  int processorsAllowed = 0;    // in this process's affinity mask
+  int processorsAllowed = 0;    // its affinity mask, lowered by a cgroup CPU quota
   std::vector<int> threads;     // the thread counts timed
   std::string compiler;         // "GCC 12.2.0", "Clang 16.0.6"
   std::string flags;            // the C++ compile flags of the build

@@ -20,6 +20,7 @@
 #include "lighting/maps.h"
 #include "lighting/setup.h"
 #include "pipeline/frame.h"
+#include "pipeline/processors.h"
 #include "platform/headless_platform.h"
 #include "shell/overlay.h"
 #include "shell/shell.h"
@@ -100,6 +101,13 @@ std::string Padded(const std::string& text, std::size_t width, bool right) {
 }
 
 std::string ThreadCount(int threads) { return std::to_string(threads) + (threads == 1 ? " thread" : " threads"); }
+
+// A count beyond the processors allowed is named with them: "16 threads
+// on 5 processors".
+std::string NotedThreadCount(int threads, int allowed) {
+  const std::string note = ProcessorNote(threads, allowed);
+  return note.empty() ? ThreadCount(threads) : note;
+}
 
 }  // namespace
 
@@ -400,23 +408,29 @@ void PrintTable(const std::vector<MeshTiming>& results, const Context& context, 
     std::size_t end = first + 1;
     while (end < results.size() && results[end].mesh == r.mesh) ++end;
     const std::size_t counts = end - first;
-    std::string threads;
+    // "1, 8, 16 threads (16 threads on 5 processors)"; one count alone is
+    // named as NotedThreadCount names it.
+    std::string threads, notes;
     for (std::size_t i = first; i < end; ++i) {
       if (i > first) threads += ", ";
       threads += std::to_string(results[i].threads);
+      const std::string note = ProcessorNote(results[i].threads, context.processorsAllowed);
+      if (!note.empty()) notes += (notes.empty() ? "" : ", ") + note;
     }
+    if (counts == 1) threads = NotedThreadCount(r.threads, context.processorsAllowed);
+    else threads += " threads" + (notes.empty() ? "" : " (" + notes + ")");
     const std::string repetitions = r.repeat > 1 ? " x " + std::to_string(r.repeat) + " repetitions" : "";
     if (first > 0) std::fprintf(out, "\n");
-    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode%s, %s, %s thread%s\n", r.mesh.c_str(),
-                 r.vertices, r.faces, r.frames, repetitions.c_str(),
-                 context.referenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans", threads.c_str(),
-                 counts == 1 && r.threads == 1 ? "" : "s");
+    std::fprintf(out, "%s: %d vertices, %d faces, %d frames a mode%s, %s, %s\n", r.mesh.c_str(), r.vertices,
+                 r.faces, r.frames, repetitions.c_str(),
+                 context.referenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans", threads.c_str());
     if (counts == 1) {
       PrintStatsTable(r, rows);
     } else {
       PrintThreadTable(results, first, end, out);
       for (std::size_t i = first; i < end; ++i) {
-        std::fprintf(out, "\n%s, %s:\n", results[i].mesh.c_str(), ThreadCount(results[i].threads).c_str());
+        std::fprintf(out, "\n%s, %s:\n", results[i].mesh.c_str(),
+                     NotedThreadCount(results[i].threads, context.processorsAllowed).c_str());
         PrintStatsTable(results[i], rows);
       }
     }
@@ -459,15 +473,18 @@ nlohmann::ordered_json BenchJson(const std::vector<MeshTiming>& results, const C
       AddStats(command, c.stats);
       commands.push_back(std::move(command));
     }
-    runs.push_back({{"mesh", r.mesh},
-                    {"threads", r.threads},
-                    {"vertices", r.vertices},
-                    {"faces", r.faces},
-                    {"frames", r.frames},
-                    {"repeat", r.repeat},
-                    {"clear_floor", StatsJson(r.floor)},
-                    {"modes", std::move(modes)},
-                    {"commands", std::move(commands)}});
+    Json run = {{"mesh", r.mesh}, {"threads", r.threads}};
+    // Only where the count is beyond the processors allowed.
+    if (std::string note = ProcessorNote(r.threads, context.processorsAllowed); !note.empty())
+      run["processor_note"] = std::move(note);
+    run["vertices"] = r.vertices;
+    run["faces"] = r.faces;
+    run["frames"] = r.frames;
+    run["repeat"] = r.repeat;
+    run["clear_floor"] = StatsJson(r.floor);
+    run["modes"] = std::move(modes);
+    run["commands"] = std::move(commands);
+    runs.push_back(std::move(run));
   }
   return {{"kelvora_bench", 2}, {"context", ContextJson(context)}, {"runs", std::move(runs)}};
 }

@@ -101,6 +101,7 @@ struct ModeRecord {
 struct RunRecord {
   std::string mesh;
   int threads = 0, vertices = 0, faces = 0, frames = 0, repeat = 0;
+  std::string processorNote;  // "16 threads on 5 processors"; empty within them
   Stats floor;
   std::vector<ModeRecord> modes;
 };
@@ -131,6 +132,7 @@ Document ReadDocument(const json& run) {
     RunRecord rec;
     rec.mesh = Text(r, "mesh", where);
     rec.threads = SmallInteger(r, "threads", where, 1);
+    if (r.contains("processor_note")) rec.processorNote = Text(r, "processor_note", where);
     rec.vertices = SmallInteger(r, "vertices", where);
     rec.faces = SmallInteger(r, "faces", where);
     rec.frames = SmallInteger(r, "frames", where);
@@ -197,6 +199,9 @@ void AddToList(std::string& list, const std::string& item) {
 std::string ThreadWord(long long threads) {
   return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
 }
+
+// A run's thread count, with its processors when it had more threads.
+std::string RunThreads(const RunRecord& r) { return r.processorNote.empty() ? ThreadWord(r.threads) : r.processorNote; }
 
 const char* const kFloorName = "clear floor (both buffer fills)";
 
@@ -797,13 +802,17 @@ std::string StatsCells(const Stats& s) {
 void MeshSection(Page& page, const std::vector<const RunRecord*>& runs) {
   const RunRecord& first = *runs.front();
   const std::vector<int> modes = CommonModes(runs);
-  std::string threads;
-  for (const RunRecord* r : runs) AddToList(threads, std::to_string(r->threads));
+  std::string threads, notes;
+  for (const RunRecord* r : runs) {
+    AddToList(threads, std::to_string(r->threads));
+    if (!r->processorNote.empty()) AddToList(notes, r->processorNote);
+  }
+  if (runs.size() == 1) threads = RunThreads(first);
+  else threads += " threads" + (notes.empty() ? "" : " (" + notes + ")");
   page.html += "<section>\n<h2>" + Html(first.mesh) + "</h2>\n<p class=\"sub\">" + std::to_string(first.vertices) +
                " vertices, " + std::to_string(first.faces) + " faces; " + std::to_string(first.frames) +
                " frames a mode, " + std::to_string(first.repeat) +
-               (first.repeat == 1 ? " repetition" : " repetitions") +
-               "; " + (runs.size() == 1 && first.threads == 1 ? "1 thread" : threads + " threads") + "</p>\n";
+               (first.repeat == 1 ? " repetition" : " repetitions") + "; " + Html(threads) + "</p>\n";
 
   // Medians with whiskers, one bar a thread count.
   page.html += "<h3>Frame time per mode</h3>\n";
@@ -866,7 +875,7 @@ void MeshSection(Page& page, const std::vector<const RunRecord*>& runs) {
                  " bins from the fastest frame to the 99.5th percentile; the solid line is the median, the dashed "
                  "one the 95th percentile. Ochre histograms are rows that are not steady.</p>\n";
     for (const RunRecord* r : runs) {
-      if (runs.size() > 1) page.html += "<h4>" + ThreadWord(r->threads) + "</h4>\n";
+      if (runs.size() > 1) page.html += "<h4>" + Html(RunThreads(*r)) + "</h4>\n";
       page.html += "<div class=\"grid\">\n";
       for (const int mode : modes) {
         const ModeRecord& m = FindMode(*r, mode);
@@ -899,7 +908,7 @@ void MeshSection(Page& page, const std::vector<const RunRecord*>& runs) {
                "<th class=\"num\">outliers</th><th>trust</th></tr></thead>\n<tbody>\n";
   for (const RunRecord* r : runs) {
     if (runs.size() > 1)
-      page.html += "<tr class=\"group\"><td colspan=\"11\">" + ThreadWord(r->threads) + "</td></tr>\n";
+      page.html += "<tr class=\"group\"><td colspan=\"11\">" + Html(RunThreads(*r)) + "</td></tr>\n";
     const auto row = [&](const std::string& mode, const std::string& name, const Stats& s) {
       page.html += std::string("<tr") + (s.steady ? "" : " class=\"unsteady\"") + "><td class=\"num\">" + mode +
                    "</td><td>" + Html(name) + "</td>" + StatsCells(s) + "</tr>\n";

@@ -2,6 +2,7 @@
 // the build writes, the micro-benchmarks' exit status, the tables, the
 // JSON document with its context, statistics and repetitions.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,12 +22,14 @@
 #include "core/state.h"
 #include "mesh/asc.h"
 #include "pipeline/frame.h"
+#include "pipeline/processors.h"
 #include "shell/run_binary.h"
 
 namespace kelvora {
 namespace {
 
 using testing::ReadText;
+using testing::RunResult;
 using testing::RunKelvora;
 using testing::ScratchDir;
 
@@ -117,10 +120,13 @@ TEST(BenchRun, ThreadTablesNameEachCountAndEveryModeWhole) {
   std::istringstream lines(r.out);
   std::string line;
   int tables = 0, countHeaders = 0, statsHeaders = 0, oneThread = 0, twoThreads = 0;
+  // On one processor the second count is named with it.
+  const bool one = AllowedProcessors() == 1;
   while (std::getline(lines, line)) {
-    tables += line.ends_with(" frames a mode, 4-lane SSE2 spans, 1, 2 threads");
+    tables += line.ends_with(std::string(" frames a mode, 4-lane SSE2 spans, 1, 2 threads") +
+                             (one ? " (2 threads on 1 processor)" : ""));
     oneThread += line.ends_with(", 1 thread:");
-    twoThreads += line.ends_with(", 2 threads:");
+    twoThreads += line.ends_with(one ? ", 2 threads on 1 processor:" : ", 2 threads:");
     if (!line.starts_with("  mode ")) continue;
     // median ms at 1 and 2, speed-up at 2, x floor at 1 and 2
     if (line.ends_with("   1 thread  2 threads  2 threads   1 thread  2 threads")) ++countHeaders;
@@ -419,6 +425,81 @@ TEST(BenchRun, RepeatAndSamplesOutsideTheirRangeOrRunAreRefused) {
   const nlohmann::json m = nlohmann::json::parse(r.out).at("runs").at(0).at("modes").at(0);
   EXPECT_EQ(m["n"], 100);
   EXPECT_EQ(m["repetition_medians_ms"].size(), 100u);
+}
+
+// Narrows the calling thread's affinity mask (which a program it starts
+// inherits) to one processor; puts the mask back when it goes.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    CPU_ZERO(&old_);
+    if (::sched_getaffinity(0, sizeof old_, &old_) != 0) return;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &old_)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    narrowed_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    cpu_set_t now;
+    CPU_ZERO(&now);
+    narrowed_ = narrowed_ && ::sched_getaffinity(0, sizeof now, &now) == 0 && CPU_COUNT(&now) == 1;
+  }
+  ~OneProcessor() { ::sched_setaffinity(0, sizeof old_, &old_); }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+  bool narrowed() const { return narrowed_; }
+
+ private:
+  cpu_set_t old_;
+  bool narrowed_ = false;
+};
+
+// On one processor 2 and 3 threads still run, named with it wherever a
+// count is named on its own: the tables' header, each count's own table,
+// each JSON run beyond it; the context says one processor is allowed.
+TEST(BenchRun, ThreadsBeyondTheProcessorsAllowedAreNoted) {
+  const auto dir = ScratchDir("bench-processors");
+  const std::vector<std::string> args = {"--bench", kSmallMesh, "--threads", "1,2,3", "--frames", "1", "--modes", "1"};
+  std::vector<std::string> json = args, two = args;
+  json.push_back("--json");
+  two[3] = "2";
+  RunResult table, doc, alone;
+  {
+    const OneProcessor one;
+    if (!one.narrowed()) GTEST_SKIP() << "the affinity mask cannot be narrowed here (an emulator?)";
+    table = RunKelvora(args, dir, {.captureStdout = true});
+    doc = RunKelvora(json, dir, {.captureStdout = true});
+    alone = RunKelvora(two, dir, {.captureStdout = true});
+  }
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::istringstream lines(table.out);
+  std::vector<std::string> text;
+  for (std::string line; std::getline(lines, line);) text.push_back(line);
+  ASSERT_GE(text.size(), 8u) << table.out;
+  EXPECT_TRUE(text[0].ends_with(" processors online, 1 allowed; threads timed: 1, 2, 3")) << text[0];
+  const auto count = [&](const std::string& what) { return std::count(text.begin(), text.end(), what); };
+  EXPECT_EQ(count(kSmallMesh + ": 8 vertices, 12 faces, 1 frames a mode, 4-lane SSE2 spans, 1, 2, 3 threads "
+                               "(2 threads on 1 processor, 3 threads on 1 processor)"),
+            1)
+      << table.out;
+  EXPECT_EQ(count(kSmallMesh + ", 1 thread:"), 1) << table.out;
+  EXPECT_EQ(count(kSmallMesh + ", 2 threads on 1 processor:"), 1) << table.out;
+  EXPECT_EQ(count(kSmallMesh + ", 3 threads on 1 processor:"), 1) << table.out;
+
+  ASSERT_EQ(doc.status, 0) << doc.err;
+  const nlohmann::json j = nlohmann::json::parse(doc.out);
+  EXPECT_EQ(j["context"]["processors_allowed"], 1);
+  const nlohmann::json& runs = j.at("runs");
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_FALSE(runs[0].contains("processor_note"));
+  EXPECT_EQ(runs[1]["processor_note"], "2 threads on 1 processor");
+  EXPECT_EQ(runs[2]["processor_note"], "3 threads on 1 processor");
+
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_NE(alone.out.find("\n" + kSmallMesh + ": 8 vertices, 12 faces, 1 frames a mode, 4-lane SSE2 spans, "
+                           "2 threads on 1 processor\n"),
+            std::string::npos)
+      << alone.out;
 }
 
 // The test hook's busy wait lengthens every timed frame of a mode, and

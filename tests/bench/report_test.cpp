@@ -417,6 +417,23 @@ TEST(ReportPage, ComparisonDrawsItsRatiosBesideTheNewRun) {
   ExpectDrawn(dir / "alone.html", dir, 2, {"<td>old.json</td><td>new.json</td>", "<h3>m|1.obj, 1 thread</h3>"});
 }
 
+// A run beyond the processors allowed is named with them in the mesh's
+// line, its histograms' heading and its figures' group row.
+TEST(ReportPage, NamesThreadsBeyondTheProcessorsAllowed) {
+  const fs::path dir = ScratchDir("report-processors");
+  json run = HandMadeRun();
+  run["context"]["processors_allowed"] = 1;
+  for (const int i : {1, 3}) run["runs"][i]["processor_note"] = "2 threads on 1 processor";
+  std::string error;
+  ASSERT_TRUE(WriteHtmlReport(run, nullptr, (dir / "run.html").string(), error)) << error;
+  const std::string html = ReadText(dir / "run.html");
+  EXPECT_EQ(Count(html, " frames a mode, 2 repetitions; 1, 2 threads (2 threads on 1 processor)</p>"), 2u);
+  EXPECT_EQ(Count(html, "<h4>1 thread</h4>"), 2u);
+  EXPECT_EQ(Count(html, "<h4>2 threads on 1 processor</h4>"), 2u);
+  EXPECT_EQ(Count(html, "<tr class=\"group\"><td colspan=\"11\">2 threads on 1 processor</td></tr>"), 2u);
+  EXPECT_EQ(Count(html, "<h4>2 threads</h4>"), 0u);
+}
+
 TEST(Report, RefusesWhatItCannotReportAndWritesNothing) {
   const fs::path dir = ScratchDir("report-refused");
   const auto refused = [&](const json& run, const std::string& path, const std::string& reason) {
@@ -441,6 +458,9 @@ TEST(Report, RefusesWhatItCannotReportAndWritesNothing) {
   broken = HandMadeRun();
   broken["runs"][0]["threads"] = 1.5;
   refused(broken, (dir / "r").string(), "runs[0].threads is not a whole number");
+  broken = HandMadeRun();
+  broken["runs"][1]["processor_note"] = 2;
+  refused(broken, (dir / "r").string(), "runs[1].processor_note is not a string");
   EXPECT_FALSE(fs::exists(dir / "r"));
   refused(HandMadeRun(), (dir / "no-such-dir" / "r").string(), (dir / "no-such-dir" / "r").string());
 
