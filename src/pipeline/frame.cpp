@@ -546,24 +546,54 @@ bool AwaitStep(const StepProgress& step, std::uint32_t frame, int thread) {
   return Work.frame.load(std::memory_order_relaxed) == frame;
 }
 
+// A step's span on this thread, kept only when it took an item: from its
+// first item's start to its last item's end, so that it lies within the
+// frame like the work itself.
+class ItemsSpan {
+ public:
+  ItemsSpan(TraceName name, int thread) : name_(name), thread_(thread) {}
+  void Took(ThreadPool::Clock::time_point start) {
+    if (begin_ < 0 && TraceOn.load(std::memory_order_relaxed)) [[unlikely]] {
+      begin_ = Nanoseconds(start);
+      frame_ = CurrentTraceFrame();
+    }
+  }
+  void Done(ThreadPool::Clock::time_point end) { end_ = Nanoseconds(end); }
+  ~ItemsSpan() {
+    if (begin_ >= 0) [[unlikely]] RecordSpan(thread_, name_, begin_, end_, -1, frame_);
+  }
+  ItemsSpan(const ItemsSpan&) = delete;
+  ItemsSpan& operator=(const ItemsSpan&) = delete;
+
+ private:
+  TraceName name_;
+  int thread_;
+  std::int32_t frame_ = 0;
+  std::int64_t begin_ = -1, end_ = -1;
+};
+
 void FrameShare(void*, int thread) {
   const std::uint32_t frame = Work.frame.load(std::memory_order_acquire);
   if (Delayed(thread, false)) HoldBack(frame, 0);
   auto since = ThreadPool::Clock::now();
   {
-    const TraceScope span(TraceName::kRotateAndProject, thread);
+    ItemsSpan span(TraceName::kRotateAndProject, thread);
     for (int k; (k = Work.rotating.Take(frame)) >= 0;) {
+      span.Took(since);
       RotateChunk(k);
       Finish(Work.rotated, thread, since);
+      span.Done(since);
     }
   }
   if (!AwaitStep(Work.rotated, frame, thread)) return;
   since = ThreadPool::Clock::now();
   {
-    const TraceScope span(TraceName::kBinFaces, thread);
+    ItemsSpan span(TraceName::kBinFaces, thread);
     for (int k; (k = Work.filing.Take(frame)) >= 0;) {
+      span.Took(since);
       FileItem(k, thread, frame);
       Finish(Work.filed, thread, since);
+      span.Done(since);
     }
   }
   if (!AwaitStep(Work.filed, frame, thread)) return;

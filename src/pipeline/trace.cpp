@@ -74,11 +74,11 @@ std::int64_t TraceNow() {
       .count();
 }
 
-void RecordSpan(int thread, TraceName name, std::int64_t begin, std::int64_t end, int band) {
+void RecordSpan(int thread, TraceName name, std::int64_t begin, std::int64_t end, int band, std::int32_t frame) {
   if (thread < 0 || thread >= kTraceThreads || Capacity == 0) return;
   Ring& ring = Rings[thread];
   ring.spans[ring.written++ & (Capacity - 1)] =
-      Span{begin, end, TraceFrames.load(std::memory_order_relaxed) - 1, static_cast<std::int16_t>(band), name};
+      Span{begin, end, frame, static_cast<std::int16_t>(band), name};
 }
 
 TraceTotals TraceSummary() {

@@ -53,8 +53,9 @@ inline constexpr int kSpansPerFrame = 16;
 // may still pass a span site then.
 inline std::atomic<bool> TraceOn{false};
 // Frames begun since tracing started (RenderFrame counts them); a span
-// carries the number, from 0, of the frame begun last when it ends. Atomic:
-// a render worker may end a span while the next frame begins.
+// carries the number, from 0, of the frame begun last when it began.
+// Atomic: a render worker may pass a span site while the next frame
+// begins.
 inline std::atomic<std::int32_t> TraceFrames{0};
 
 // Forgets every span, makes the rings when their size changes (room for
@@ -67,9 +68,13 @@ void StopTracing();
 // Nanoseconds on the steady clock.
 std::int64_t TraceNow();
 
+// The number a span that begins now carries.
+inline std::int32_t CurrentTraceFrame() { return TraceFrames.load(std::memory_order_relaxed) - 1; }
+
 // Keeps one span of `thread`'s ring; called only by that thread. `band`
-// is the band drawn (DrawBand, ClearBand), -1 for none.
-void RecordSpan(int thread, TraceName name, std::int64_t begin, std::int64_t end, int band);
+// is the band drawn (DrawBand, ClearBand), -1 for none; `frame` is
+// CurrentTraceFrame() as it was at `begin`.
+void RecordSpan(int thread, TraceName name, std::int64_t begin, std::int64_t end, int band, std::int32_t frame);
 
 // Times its own life as one span when tracing is on. Off, its constructor
 // and destructor test one flag each and do nothing else.
@@ -79,11 +84,12 @@ class TraceScope {
       : name_(name), thread_(thread), band_(band) {
     if (TraceOn.load(std::memory_order_relaxed)) [[unlikely]] {
       if (name == TraceName::kRenderFrame) TraceFrames.fetch_add(1, std::memory_order_relaxed);
+      frame_ = CurrentTraceFrame();
       begin_ = TraceNow();
     }
   }
   ~TraceScope() {
-    if (begin_ >= 0) [[unlikely]] RecordSpan(thread_, name_, begin_, TraceNow(), band_);
+    if (begin_ >= 0) [[unlikely]] RecordSpan(thread_, name_, begin_, TraceNow(), band_, frame_);
   }
   TraceScope(const TraceScope&) = delete;
   TraceScope& operator=(const TraceScope&) = delete;
@@ -92,6 +98,7 @@ class TraceScope {
   TraceName name_;
   int thread_;
   int band_;
+  std::int32_t frame_ = 0;
   std::int64_t begin_ = -1;  // -1: not recording
 };
 

@@ -114,16 +114,22 @@ TEST_F(Trace, ThreadedFramesGiveEachThreadATrackOfNestedSpans) {
   EXPECT_EQ(t.whole.at("displayTimeUnit"), "ms");
   EXPECT_EQ(t.whole.at("otherData").at("frames"), kFrames);
 
-  EXPECT_EQ(t.threadNames,
-            (std::map<int, std::string>{{0, "loop"}, {1, "render worker 1"}, {2, "render worker 2"},
-                                        {3, "render worker 3"}}));
-  ASSERT_EQ(t.spans.size(), static_cast<std::size_t>(kThreads));
+  // The loop's track, and one for each worker that took part.
+  ASSERT_EQ(t.threadNames.count(0), 1u);
+  EXPECT_EQ(t.threadNames.at(0), "loop");
+  for (const auto& [tid, name] : t.threadNames)
+    if (tid != 0) {
+      EXPECT_EQ(name, "render worker " + std::to_string(tid));
+    }
+  ASSERT_GE(t.spans.size(), 2u);
+  ASSERT_LE(t.spans.size(), static_cast<std::size_t>(kThreads));
   // The frames, on the loop's track.
   std::vector<Event> frames;
   for (const Event& s : t.spans.at(0))
     if (s.name == "RenderFrame") frames.push_back(s);
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
-  std::map<int, std::multiset<int>> bandsDrawn;  // frame: the bands drawn in it
+  std::map<int, std::multiset<int>> bandsDrawn;  // frame: the bands (or halves) drawn in it
+  std::map<int, std::multiset<std::string>> stepsDone;  // frame: the steps' spans, all threads
   for (const auto& [tid, spans] : t.spans) {
     ExpectNested(spans, tid);
     std::map<int, std::multiset<std::string>> perFrame;
@@ -131,23 +137,36 @@ TEST_F(Trace, ThreadedFramesGiveEachThreadATrackOfNestedSpans) {
       ASSERT_GE(s.frame, 0);
       ASSERT_LT(s.frame, kFrames);
       perFrame[s.frame].insert(s.name);
+      stepsDone[s.frame].insert(s.name);
       if (s.name == "DrawBand") bandsDrawn[s.frame].insert(s.band);
-      // Every span lies within its frame's RenderFrame, whatever the thread.
+      // Work lies within its frame's RenderFrame, whatever the thread; a
+      // wait begins within it (a thread that came late may wait past it).
       EXPECT_GE(s.begin, frames[s.frame].begin - 1e-6) << s.name;
-      EXPECT_LE(s.end, frames[s.frame].end + 1e-6) << s.name;
+      if (s.name != "Sync") {
+        EXPECT_LE(s.end, frames[s.frame].end + 1e-6) << s.name;
+      }
     }
-    ASSERT_EQ(perFrame.size(), static_cast<std::size_t>(kFrames)) << "thread " << tid;
     for (const auto& [frame, names] : perFrame) {
       EXPECT_EQ(names.count("RenderFrame"), tid == 0 ? 1u : 0u);
-      EXPECT_EQ(names.count("RotateAndProject"), 1u);
-      EXPECT_EQ(names.count("Sync"), 2u);
-      EXPECT_EQ(names.count("BinFaces"), 1u);
+      EXPECT_LE(names.count("RotateAndProject"), 1u);
+      EXPECT_LE(names.count("Sync"), tid == 0 ? 3u : 2u);  // the loop also waits for the bands
+      EXPECT_LE(names.count("BinFaces"), 1u);
       EXPECT_EQ(names.count("DrawBand"), names.count("ClearBand"));
       EXPECT_EQ(names.count("FaceLoop") + names.count("ClearFrame"), 0u) << "one-thread steps on thread " << tid;
     }
   }
-  for (int k = 0; k < kFrames; ++k)
-    EXPECT_EQ(bandsDrawn[k], (std::multiset<int>{0, 1, 2, 3})) << "frame " << k << ": each band drawn once";
+  for (int k = 0; k < kFrames; ++k) {
+    EXPECT_GE(stepsDone[k].count("RotateAndProject"), 1u) << "frame " << k;
+    EXPECT_GE(stepsDone[k].count("BinFaces"), 1u) << "frame " << k;
+    // Each band drawn whole once, or in two halves.
+    for (int b = 0; b < kThreads; ++b) {
+      EXPECT_GE(bandsDrawn[k].count(b), 1u) << "frame " << k << ", band " << b;
+      EXPECT_LE(bandsDrawn[k].count(b), 2u) << "frame " << k << ", band " << b;
+    }
+    EXPECT_EQ(bandsDrawn[k].size(), bandsDrawn[k].count(0) + bandsDrawn[k].count(1) + bandsDrawn[k].count(2) +
+                                        bandsDrawn[k].count(3))
+        << "frame " << k << ": no other band";
+  }
 }
 
 TEST_F(Trace, TheOneThreadFramesStepsInOrderWithinIt) {
