@@ -789,10 +789,6 @@ void DelayRenderThreadForTest(int thread, int rows, bool holdingBand) {
   DelayedThread.store(thread, std::memory_order_relaxed);
 }
 
-int HardwareThreads() {
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxRenderThreads);
-}
-
 void PlotNodes(const FaceContext& face) {
   for (const FaceCorner& c : face.corner) {
     if (!(c.y > 0 && c.y < kFrameHeight && c.x > 0 && c.x < kFrameWidth)) return;

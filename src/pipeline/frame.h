@@ -77,8 +77,6 @@ const ThreadedFrameFigures& LastThreadedFrame();
 // own, until the other threads have drawn `rows` rows (or all they can),
 // so that their taking over its work always runs.
 void DelayRenderThreadForTest(int thread, int rows, bool holdingBand);
-// The machine's hardware threads (at least 1, at most kMaxRenderThreads).
-int HardwareThreads();
 
 // Steps of RenderFrame, public for the bench and tests.
 void ClearFrame();           // all FrameBuffer pixels to 0

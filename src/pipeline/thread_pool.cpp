@@ -1,7 +1,6 @@
 #include "pipeline/thread_pool.h"
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,14 +9,9 @@
 #include <climits>
 #include <ctime>
 
-namespace kelvora {
+#include "pipeline/processors.h"
 
-int ThreadPool::UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
-  return CPU_COUNT(&set);
-}
+namespace kelvora {
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
@@ -45,10 +39,14 @@ void ThreadPool::SetThreads(int threads) {
   threads_ = threads;
   // More threads than processors to run them: a spinning waiter would
   // only keep a thread with work off its processor.
-  spin_ = threads <= UsableProcessors();
+  spin_ = threads <= AllowedProcessors(kMaxThreads);
   stopping_.store(false, std::memory_order_relaxed);
   workers_.reserve(static_cast<std::size_t>(threads - 1));
-  for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t] { Work(t); });
+  // A worker starts from the generation of now, not of when it first
+  // runs: the jobs handed out before it started are not its, and a job
+  // handed out before it runs still is.
+  const std::uint32_t now = generation_.load(std::memory_order_relaxed);
+  for (int t = 1; t < threads; ++t) workers_.emplace_back([this, t, now] { Work(t, now); });
 }
 
 void ThreadPool::Stop() {
@@ -81,15 +79,14 @@ void ThreadPool::Rest(Clock::time_point wake) {
   resting_.store(true, std::memory_order_seq_cst);
 }
 
-void ThreadPool::Work(int thread) {
-  std::uint32_t seen = 0;
+void ThreadPool::Work(int thread, std::uint32_t seen) {
   for (;;) {
     // Wait for an even generation other than the last one run.
     const auto handed = [&] {
       const std::uint32_t g = generation_.load(std::memory_order_acquire);
       return g != seen && (g & 1) == 0;
     };
-    if (!Spin(handed, kIdleSpin)) {
+    if (!Spin(handed)) {
       for (;;) {
         const std::uint32_t g = generation_.load(std::memory_order_seq_cst);
         idleSleepers_.fetch_add(1, std::memory_order_seq_cst);

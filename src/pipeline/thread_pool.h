@@ -47,7 +47,7 @@ class ThreadPool {
   // thread.
   void Run(Job job, void* context);
 
-  // Returns once `done()` is true: a spin of up to kSpinTime, then blocked
+  // Returns once `done()` is true: a spin (see kQuietSpin), then blocked
   // until a Notify after which it is true. `done` must read what it tests
   // from atomics.
   template <class Done>
@@ -68,25 +68,27 @@ class ThreadPool {
   int BusyWorkers() const { return busy_.load(std::memory_order_seq_cst); }
 
   static constexpr int kMaxThreads = 64;
-  // How long a waiter polls before it sleeps: for a job, and for work
-  // begun by others. Short, because a waiter that keeps its processor
-  // busy also keeps a thread the system put aside (one holding work)
-  // from moving to it; long enough for frames drawn back to back and for
-  // a step's last items on a quiet machine.
-  static constexpr auto kIdleSpin = std::chrono::microseconds(50);
-  static constexpr auto kSpinTime = std::chrono::microseconds(50);
+  // How long a waiter polls before it sleeps, for a job or for work begun
+  // by others: on a quiet machine long enough for frames drawn back to
+  // back and for a step's last items; short while the processors are
+  // contended, because a waiter that keeps its processor busy also keeps
+  // a thread the system put aside (one holding work) from moving to it.
+  // A poller that finds a gap of kTakenOff between two of its clock reads
+  // was itself taken off its processor: the pool counts as contended for
+  // kContendedFor from then.
+  static constexpr auto kQuietSpin = std::chrono::microseconds(300);
+  static constexpr auto kContendedSpin = std::chrono::microseconds(50);
+  static constexpr auto kTakenOff = std::chrono::microseconds(100);
+  static constexpr auto kContendedFor = std::chrono::milliseconds(250);
 
-  // The processors this process may run on (its affinity mask). With more
-  // threads than that, waiters block at once instead of spinning.
-  static int UsableProcessors();
 
  private:
   void Stop();
-  void Work(int thread);
-  // Spins while `done()` is false, for up to kSpinTime (none when the
+  void Work(int thread, std::uint32_t seen);
+  // Spins while `done()` is false, for up to kQuietSpin or kContendedSpin (none when the
   // pool must not spin); true when it became true.
   template <class Done>
-  bool Spin(Done done, std::chrono::microseconds time = kSpinTime) const;
+  bool Spin(Done done);
   bool ShouldSpin() const { return spin_ && !resting_.load(std::memory_order_relaxed); }
 
   int threads_ = 1;
@@ -100,6 +102,7 @@ class ThreadPool {
   std::atomic<bool> resting_{false};
   std::atomic<Clock::rep> wakeAt_{0};  // Rest's wake time; 0: none
   std::atomic<int> busy_{0};
+  std::atomic<Clock::rep> contendedUntil_{0};
   bool spin_ = true;  // false when there are more threads than processors
   // Blocking: a waiter counts itself among the sleepers before it looks
   // at its condition a last time and sleeps only while the word it sleeps
@@ -113,10 +116,12 @@ class ThreadPool {
 };
 
 template <class Done>
-bool ThreadPool::Spin(Done done, std::chrono::microseconds time) const {
+bool ThreadPool::Spin(Done done) {
   constexpr int kPollsPerClockRead = 64;
   if (!ShouldSpin()) return done();
-  const auto until = Clock::now() + time;
+  auto last = Clock::now();
+  const bool contended = last.time_since_epoch().count() < contendedUntil_.load(std::memory_order_relaxed);
+  const auto until = last + (contended ? kContendedSpin : kQuietSpin);
   for (;;) {
     for (int i = 0; i < kPollsPerClockRead; ++i) {
       if (done()) return true;
@@ -126,7 +131,11 @@ bool ThreadPool::Spin(Done done, std::chrono::microseconds time) const {
       asm volatile("yield");
 #endif
     }
-    if (Clock::now() >= until || !ShouldSpin()) return done();
+    const auto now = Clock::now();
+    if (now - last >= kTakenOff)
+      contendedUntil_.store((now + kContendedFor).time_since_epoch().count(), std::memory_order_relaxed);
+    last = now;
+    if (now >= until || !ShouldSpin()) return done();
   }
 }
 

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "pipeline/processors.h"
+
 namespace kelvora {
 namespace {
 
@@ -65,6 +67,20 @@ TEST(ThreadPool, ClaimedWorkIsDoneOnceWhateverTheThreads) {
   EXPECT_GT(claims.workerItems.load(), 0);  // the workers took part
 }
 
+// Workers started after other workers stopped (the generation moved on)
+// run no job handed out before them, and the next one reaches them.
+TEST(ThreadPool, NewWorkersRunOnlyLaterJobs) {
+  ThreadPool pool;
+  for (const int threads : {4, 5, 6}) pool.SetThreads(threads);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pool.BusyWorkers(), 0);
+  Claims claims;
+  claims.pool = &pool;
+  claims.next.store(std::uint64_t{1} << 32);
+  pool.Run(ClaimItems, &claims);
+  EXPECT_EQ(claims.done.load(), Claims::kItems);
+}
+
 // Run's job and context are read as one pair: a worker never runs one
 // job with another's context, however the hand-outs follow each other.
 struct Tagged {
@@ -86,7 +102,7 @@ void ExpectTagTwo(void* context, int) {
 
 TEST(ThreadPool, JobAndContextAreReadTogether) {
   ThreadPool pool;
-  pool.SetThreads(std::clamp(ThreadPool::UsableProcessors(), 2, 8));
+  pool.SetThreads(std::clamp(AllowedProcessors(), 2, 8));
   Tagged one{1}, two{2};
   for (int r = 0; r < 20000; ++r) {
     if (r % 2 == 0) {
@@ -140,7 +156,7 @@ TEST(ThreadPool, IdleWorkersBlock) {
 // wake by themselves (no job handed out) and spin, and block again after
 // their spin.
 TEST(ThreadPool, RestingWorkersWakeByThemselvesAtTheGivenTime) {
-  const int threads = std::clamp(ThreadPool::UsableProcessors(), 2, 5);
+  const int threads = std::clamp(AllowedProcessors(), 2, 5);
   ThreadPool pool;
   pool.SetThreads(threads);
   pool.Run(Nothing, nullptr);
