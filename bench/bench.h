@@ -22,6 +22,19 @@ struct ModeCounts {
   FrameCounts sums;
 };
 
+// How the threads shared a mode's timed frames (more than one thread):
+// means a frame of the threaded frame's own figures.
+struct ModeSharing {
+  int frames = 0;           // frames summed (0: one thread)
+  double idle = 0;          // share of the threads' time outside work items
+  double bandsPerFace = 0;  // bands (or halves) a filed face reaches: set up in each
+  double takenOver = 0;     // halves drawn by a thread other than their owner
+  double waits = 0;         // times a thread waited for a step's last items
+  double waitMs = 0;        // their time, all threads together
+  double working = 0;       // threads that took any item
+  double callerOnlyMs = 0;  // the calling thread's work before the hand-out and after
+};
+
 struct ModeTiming {
   int mode;
   Summary stats;  // over every frame of every repetition
@@ -29,6 +42,7 @@ struct ModeTiming {
   std::vector<double> repetitionMedians;  // one a repetition, in order
   std::vector<double> samplesMs;  // every frame, repetition by repetition; empty unless kept
   ModeCounts counts;
+  ModeSharing sharing;
 };
 
 // A command's whole rebuild, timed on its own.

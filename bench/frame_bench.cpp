@@ -33,14 +33,42 @@ using Clock = std::chrono::steady_clock;
 
 // Times run(0) .. run(ms.size() - 1), one sample each; the samples' room
 // is made beforehand, so nothing is allocated between two frames.
-template <typename F>
-void TimeInto(std::span<double> ms, F&& run) {
+// Times run(k) for each k into ms[k]; after(k) follows each, untimed.
+template <typename F, typename After>
+void TimeInto(std::span<double> ms, F&& run, After&& after) {
   for (std::size_t k = 0; k < ms.size(); ++k) {
     const auto t0 = Clock::now();
     run(static_cast<int>(k));
     const auto t1 = Clock::now();
     ms[k] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    after(static_cast<int>(k));
   }
+}
+
+template <typename F>
+void TimeInto(std::span<double> ms, F&& run) {
+  TimeInto(ms, run, [](int) {});
+}
+
+// Adds the last threaded frame's figures to `s` (never inside a timing).
+void AddSharing(ModeSharing& s) {
+  const ThreadedFrameFigures& f = LastThreadedFrame();
+  const double threadTime = static_cast<double>(f.wallNs) * f.threads;
+  ++s.frames;
+  s.idle += threadTime > 0 ? 1 - static_cast<double>(f.busyNs) / threadTime : 0;
+  s.bandsPerFace += f.bandsPerFace;
+  s.takenOver += f.takenOver;
+  s.waits += f.waits;
+  s.waitMs += static_cast<double>(f.waitNs) * 1e-6;
+  s.working += f.joined;
+  s.callerOnlyMs += static_cast<double>(f.callerOnlyNs) * 1e-6;
+}
+
+void AverageSharing(ModeSharing& s) {
+  if (s.frames == 0) return;
+  const double n = s.frames;
+  for (double* v : {&s.idle, &s.bandsPerFace, &s.takenOver, &s.waits, &s.waitMs, &s.working, &s.callerOnlyMs})
+    *v /= n;
 }
 
 template <typename F>
@@ -150,6 +178,7 @@ MeshTiming MeasureMesh(const std::string& label, const MeasureOptions& o) {
   const std::size_t all = frames * static_cast<std::size_t>(o.repeat);
   std::vector<double> floorMs(all);
   std::vector<std::vector<double>> modeMs(modes.size(), std::vector<double>(all));
+  std::vector<ModeSharing> shared(modes.size());
   const long delayUs = TestDelayMicroseconds();
 
   for (int rep = 0; rep < o.repeat; ++rep) {
@@ -169,17 +198,24 @@ MeshTiming MeasureMesh(const std::string& label, const MeasureOptions& o) {
       }
       RenderMode = m;
       for (int k = 0; k < 8; ++k) RenderFrame();  // warm the caches
-      TimeInto(std::span(modeMs[i]).subspan(first, frames), [delayUs](int k) {
-        FrameCounter = static_cast<std::uint8_t>(k);
-        RenderFrame();
-        if (delayUs > 0) BusyWait(delayUs);
-      });
+      ModeSharing& sharing = shared[i];
+      TimeInto(
+          std::span(modeMs[i]).subspan(first, frames),
+          [delayUs](int k) {
+            FrameCounter = static_cast<std::uint8_t>(k);
+            RenderFrame();
+            if (delayUs > 0) BusyWait(delayUs);
+          },
+          [&sharing](int) {
+            if (RenderThreads() > 1) AddSharing(sharing);
+          });
     }
   }
 
   result.floor = Summarise(floorMs);
   for (std::size_t i = 0; i < modes.size(); ++i) {
-    ModeTiming t{modes[i], Summarise(modeMs[i]), 0, {}, {}, {0, {}}};
+    ModeTiming t{modes[i], Summarise(modeMs[i]), 0, {}, {}, {0, {}}, shared[i]};
+    AverageSharing(t.sharing);
     t.fps = t.stats.median > 0 ? 1000.0 / t.stats.median : 0;
     for (int rep = 0; rep < o.repeat; ++rep)
       t.repetitionMedians.push_back(
@@ -332,6 +368,20 @@ class StatsRows {
   std::vector<Trust> used_;
 };
 
+// How the threads shared each mode's frames, under its statistics.
+void PrintSharing(const MeshTiming& r, std::FILE* out) {
+  if (r.modes.empty() || r.modes.front().sharing.frames == 0) return;
+  std::fprintf(out, "  how the %d threads shared a frame (means):\n", r.threads);
+  std::fprintf(out, "  %-4s %-36s %7s %9s %11s %7s %9s %9s %10s\n", "mode", "name", "idle", "working", "bands/face",
+               "halves", "waits", "wait ms", "caller ms");
+  for (const ModeTiming& m : r.modes) {
+    const ModeSharing& s = m.sharing;
+    std::fprintf(out, "  %-4d %-36s %6.1f%% %9.2f %11.2f %7.2f %9.2f %9.3f %10.3f\n", m.mode,
+                 TrimmedName(m.mode).c_str(), 100 * s.idle, s.working, s.bandsPerFace, s.takenOver, s.waits, s.waitMs,
+                 s.callerOnlyMs);
+  }
+}
+
 // One thread count's rows: the floor, the modes, the commands.
 void PrintStatsTable(const MeshTiming& r, StatsRows& rows) {
   rows.Header();
@@ -426,12 +476,14 @@ void PrintTable(const std::vector<MeshTiming>& results, const Context& context, 
                  context.referenceSpans ? "one-pixel reference spans" : "4-lane SSE2 spans", threads.c_str());
     if (counts == 1) {
       PrintStatsTable(r, rows);
+      PrintSharing(r, out);
     } else {
       PrintThreadTable(results, first, end, out);
       for (std::size_t i = first; i < end; ++i) {
         std::fprintf(out, "\n%s, %s:\n", results[i].mesh.c_str(),
                      NotedThreadCount(results[i].threads, context.processorsAllowed).c_str());
         PrintStatsTable(results[i], rows);
+        PrintSharing(results[i], out);
       }
     }
     first = end;
@@ -465,6 +517,10 @@ nlohmann::ordered_json BenchJson(const std::vector<MeshTiming>& results, const C
       mode["repetition_medians_ms"] = m.repetitionMedians;
       if (!m.samplesMs.empty()) mode["samples_ms"] = m.samplesMs;
       if (m.counts.frames > 0) mode["counts"] = CountsJson(m.counts);
+      if (const ModeSharing& s = m.sharing; s.frames > 0)
+        mode["sharing"] = {{"frames", s.frames},          {"idle", s.idle},       {"threads_working", s.working},
+                           {"bands_per_face", s.bandsPerFace}, {"halves_taken_over", s.takenOver},
+                           {"waits", s.waits},            {"wait_ms", s.waitMs}, {"caller_only_ms", s.callerOnlyMs}};
       modes.push_back(std::move(mode));
     }
     Json commands = Json::array();

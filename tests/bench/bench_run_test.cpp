@@ -109,8 +109,9 @@ TEST(BenchRun, MicroBenchmarkWithoutItsMeshFailsTheRun) {
 
 // Two meshes (the sample, then the built-in object) at two thread counts,
 // stderr a file: no progress line in it; per mesh the table of both counts,
-// every column headed by its own count, then each count's own table; every
-// mode name whole.
+// every column headed by its own count, then each count's own table (the
+// 2-thread one with how the threads shared the frames); every mode name
+// whole.
 TEST(BenchRun, ThreadTablesNameEachCountAndEveryModeWhole) {
   const auto dir = ScratchDir("bench-threads");
   const auto r = RunKelvora({"--bench", "--threads", "1,2", "--frames", "1"}, dir, {.captureStdout = true});
@@ -119,7 +120,7 @@ TEST(BenchRun, ThreadTablesNameEachCountAndEveryModeWhole) {
   EXPECT_EQ(r.err, "");
   std::istringstream lines(r.out);
   std::string line;
-  int tables = 0, countHeaders = 0, statsHeaders = 0, oneThread = 0, twoThreads = 0;
+  int tables = 0, countHeaders = 0, statsHeaders = 0, sharingHeaders = 0, oneThread = 0, twoThreads = 0;
   // On one processor the second count is named with it.
   const bool one = AllowedProcessors() == 1;
   while (std::getline(lines, line)) {
@@ -131,11 +132,13 @@ TEST(BenchRun, ThreadTablesNameEachCountAndEveryModeWhole) {
     // median ms at 1 and 2, speed-up at 2, x floor at 1 and 2
     if (line.ends_with("   1 thread  2 threads  2 threads   1 thread  2 threads")) ++countHeaders;
     else if (line.ends_with(" x floor")) ++statsHeaders;
+    else if (line.ends_with(" idle   working  bands/face  halves     waits   wait ms  caller ms")) ++sharingHeaders;
     else ADD_FAILURE() << line;
   }
   EXPECT_EQ(tables, 2) << r.out;
   EXPECT_EQ(countHeaders, 2) << r.out;
   EXPECT_EQ(statsHeaders, 4) << r.out;
+  EXPECT_EQ(sharingHeaders, 2) << r.out;  // under each 2-thread table
   EXPECT_EQ(oneThread, 2) << r.out;
   EXPECT_EQ(twoThreads, 2) << r.out;
   for (int m = 0; m < kModeCount; ++m) {
@@ -144,7 +147,7 @@ TEST(BenchRun, ThreadTablesNameEachCountAndEveryModeWhole) {
     const std::string row = "  " + std::to_string(m) + std::string(5 - std::to_string(m).size(), ' ') + name + " ";
     std::size_t count = 0;
     for (std::size_t at = r.out.find(row); at != std::string::npos; at = r.out.find(row, at + 1)) ++count;
-    EXPECT_EQ(count, 6u) << row;  // in the counts' table and in each count's
+    EXPECT_EQ(count, 8u) << row;  // in the counts' table, in each count's, and how the 2 threads shared it
   }
 }
 
@@ -372,6 +375,24 @@ TEST(BenchRun, JsonHasTheContextAndEachRowsStatisticsOverTheRepetitions) {
       EXPECT_EQ(m["median_ms"].get<double>(), Median(samples));
       EXPECT_EQ(m["min_ms"].get<double>(), *std::min_element(samples.begin(), samples.end()));
       EXPECT_EQ(m.at("counts")["frames"], 3);
+      // How the threads shared the frames: only where there are several.
+      ASSERT_EQ(m.contains("sharing"), i == 1);
+      if (i == 1) {
+        const nlohmann::json& sh = m.at("sharing");
+        EXPECT_EQ(sh["frames"], 6);
+        EXPECT_GE(sh["idle"].get<double>(), 0);
+        EXPECT_LT(sh["idle"].get<double>(), 1);
+        EXPECT_GE(sh["threads_working"].get<double>(), 1);
+        EXPECT_LE(sh["threads_working"].get<double>(), 2);
+        EXPECT_GE(sh["bands_per_face"].get<double>(), 1);
+        EXPECT_LE(sh["bands_per_face"].get<double>(), 2);
+        EXPECT_GE(sh["halves_taken_over"].get<double>(), 0);
+        EXPECT_LE(sh["halves_taken_over"].get<double>(), 4);
+        EXPECT_GE(sh["waits"].get<double>(), 0);
+        EXPECT_LE(sh["waits"].get<double>(), 5);  // two steps' ends a thread, and the caller's last
+        EXPECT_GE(sh["wait_ms"].get<double>(), 0);
+        EXPECT_GT(sh["caller_only_ms"].get<double>(), 0);
+      }
     }
     // The commands once, with the first thread count.
     std::vector<std::string> names;
