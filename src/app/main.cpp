@@ -152,6 +152,9 @@ int RunHeadless(const Options& o) {
 // stderr. A run that went well fails when its trace cannot be written.
 int FinishTrace(const Options& o, int code) {
   if (o.trace.empty()) return code;
+  // The render workers stopped first: none is inside a span (it may come
+  // late to a frame) while the rings are read.
+  SetRenderThreads(1);
   StopTracing();
   std::string error;
   if (!WriteTrace(o.trace, error)) {
