@@ -27,8 +27,8 @@ struct ModeCounts {
 struct ModeSharing {
   int frames = 0;           // frames summed (0: one thread)
   double idle = 0;          // share of the threads' time outside work items
-  double bandsPerFace = 0;  // bands (or halves) a filed face reaches: set up in each
-  double takenOver = 0;     // halves drawn by a thread other than their owner
+  double bandsPerFace = 0;  // bands a filed face reaches: set up in each
+  double takenOver = 0;     // pieces drawn by a thread other than their band's owner
   double waits = 0;         // times a thread waited for a step's last items
   double waitMs = 0;        // their time, all threads together
   double working = 0;       // threads that took any item

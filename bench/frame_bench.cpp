@@ -373,7 +373,7 @@ void PrintSharing(const MeshTiming& r, std::FILE* out) {
   if (r.modes.empty() || r.modes.front().sharing.frames == 0) return;
   std::fprintf(out, "  how the %d threads shared a frame (means):\n", r.threads);
   std::fprintf(out, "  %-4s %-36s %7s %9s %11s %7s %9s %9s %10s\n", "mode", "name", "idle", "working", "bands/face",
-               "halves", "waits", "wait ms", "caller ms");
+               "pieces", "waits", "wait ms", "caller ms");
   for (const ModeTiming& m : r.modes) {
     const ModeSharing& s = m.sharing;
     std::fprintf(out, "  %-4d %-36s %6.1f%% %9.2f %11.2f %7.2f %9.2f %9.3f %10.3f\n", m.mode,
@@ -519,7 +519,7 @@ nlohmann::ordered_json BenchJson(const std::vector<MeshTiming>& results, const C
       if (m.counts.frames > 0) mode["counts"] = CountsJson(m.counts);
       if (const ModeSharing& s = m.sharing; s.frames > 0)
         mode["sharing"] = {{"frames", s.frames},          {"idle", s.idle},       {"threads_working", s.working},
-                           {"bands_per_face", s.bandsPerFace}, {"halves_taken_over", s.takenOver},
+                           {"bands_per_face", s.bandsPerFace}, {"pieces_taken_over", s.takenOver},
                            {"waits", s.waits},            {"wait_ms", s.waitMs}, {"caller_only_ms", s.callerOnlyMs}};
       modes.push_back(std::move(mode));
     }

@@ -168,18 +168,21 @@ std::uint32_t DepthClearValue() {
 // among its rows by their clearing and the faces that reached them, and
 // blended with the earlier estimate. Thread t owns band t: about the same
 // rows every frame, so that they stay in the cache of the core that draws
-// them. It draws its band whole when it comes for it first; a band whose
-// owner is late is drawn in two halves (split by cost) by the threads out
-// of work, the bottom half first, so that a late owner still finds the
-// top half. One band a thread keeps down the faces set up more than once
-// (once in each band, or half, they reach).
+// them. Each band is also cut, by cost, into kPieces pieces. On a quiet
+// machine a thread that comes for its band first draws it whole; while
+// the processors are contended it takes its pieces one at a time, so that
+// if the system puts it aside, it holds up only the piece it has begun. A
+// thread out of work takes the pieces of others' bands, bottom up, so that
+// a late owner still finds its top pieces. One band a thread keeps down
+// the faces set up more than once (once in each band, or piece, they
+// reach).
 
 ThreadPool FramePool;
 
 static_assert(kMaxRenderThreads <= kTraceThreads);
 inline constexpr int kMaxBands = kMaxRenderThreads;
 static_assert(kMaxBands <= 256 && kMaxBands <= kFrameHeight);
-inline constexpr int kHalves = 2;
+inline constexpr int kPieces = 4;
 inline constexpr std::int64_t kDrawnWhole = -1;
 inline constexpr int kVertexChunk = 256;  // vertices rotated and projected per item
 inline constexpr int kBinChunk = 128;     // faces filed per item
@@ -269,17 +272,18 @@ struct FrameWork {
   ModeHandler handler;
   FacePrefetch prefetch;
   WorkList rotating, filing;  // filing's item 0 is the trail pass, 1 + c chunk c
-  WorkList halves[kMaxBands];  // the two halves of each band
+  WorkList pieces[kMaxBands];  // each band's pieces
   StepProgress rotated, filed, drawn;
   std::atomic<int> rowsDrawn{0};
-  // Band b is rows bandTop[b] .. bandTop[b + 1] - 1, its top half ends
-  // before row bandMiddle[b]; bandOfRow is the inverse.
+  // Band b is rows bandTop[b] .. bandTop[b + 1] - 1, its piece k rows
+  // pieceTop[b][k] .. pieceTop[b][k + 1] - 1 (maybe none); bandOfRow is
+  // the inverse.
   std::int16_t bandTop[kMaxBands + 1];
-  std::int16_t bandMiddle[kMaxBands];
+  std::int16_t pieceTop[kMaxBands][kPieces + 1];
   std::uint8_t bandOfRow[kFrameHeight];
-  // How long each band took to draw, in nanoseconds: each half's time, or
-  // the whole band's in half 0 and kDrawnWhole in half 1.
-  std::int64_t halfTime[kMaxBands][kHalves];
+  // How long each band took to draw, in nanoseconds: each piece's time, or
+  // the whole band's in piece 0 and kDrawnWhole in piece 1.
+  std::int64_t pieceTime[kMaxBands][kPieces];
   // Each row's estimated time, in nanoseconds (before the first frame, all
   // alike); it only places the bands' edges, never a pixel.
   bool timed = false;
@@ -288,7 +292,7 @@ struct FrameWork {
     cost.fill(1);
     return cost;
   }();
-  // For the figures: each thread's time inside items, halves drawn by a
+  // For the figures: each thread's time inside items, pieces drawn by a
   // thread not their owner, waits and their time, faces filed and their
   // filings.
   std::atomic<std::int64_t> busy[kMaxRenderThreads];
@@ -325,12 +329,18 @@ void CutBands(int bands) {
   Work.bandTop[bands] = kFrameHeight;
   for (int b = 0; b < bands; ++b) {
     const int top = Work.bandTop[b], bottom = Work.bandTop[b + 1];
-    // The middle by cost, leaving each half a row where the band has two.
-    const double half = (before[top] + before[bottom]) / 2;
-    int middle = top + 1;
-    while (middle < bottom - 1 && before[middle] < half) ++middle;
-    Work.bandMiddle[b] = static_cast<std::int16_t>(std::min(middle, bottom));
-    for (int r = top; r < bottom; ++r) Work.bandOfRow[r] = static_cast<std::uint8_t>(b);
+    // The pieces by cost; in a band of few rows the last may be empty.
+    Work.pieceTop[b][0] = static_cast<std::int16_t>(top);
+    int r = top;
+    for (int k = 1; k < kPieces; ++k) {
+      const double share = before[top] + (before[bottom] - before[top]) * k / kPieces;
+      r = std::max(r + 1, top + 1);
+      while (r < bottom && before[r] < share) ++r;
+      r = std::min(r, bottom);
+      Work.pieceTop[b][k] = static_cast<std::int16_t>(r);
+    }
+    Work.pieceTop[b][kPieces] = static_cast<std::int16_t>(bottom);
+    for (int row = top; row < bottom; ++row) Work.bandOfRow[row] = static_cast<std::uint8_t>(b);
   }
 }
 
@@ -353,12 +363,10 @@ void KeepRowCosts(std::uint32_t frame) {
     for (int y = top; y < bottom; ++y) Work.rowCost[y] = keep * Work.rowCost[y] + (1 - keep) * weight[y] * perWeight;
   };
   for (int b = 0; b < Work.bands; ++b) {
-    const int top = Work.bandTop[b], middle = Work.bandMiddle[b], bottom = Work.bandTop[b + 1];
-    if (Work.halfTime[b][1] == kDrawnWhole) {
-      share(top, bottom, Work.halfTime[b][0]);
+    if (Work.pieceTime[b][1] == kDrawnWhole) {
+      share(Work.bandTop[b], Work.bandTop[b + 1], Work.pieceTime[b][0]);
     } else {
-      share(top, middle, Work.halfTime[b][0]);
-      share(middle, bottom, Work.halfTime[b][1]);
+      for (int k = 0; k < kPieces; ++k) share(Work.pieceTop[b][k], Work.pieceTop[b][k + 1], Work.pieceTime[b][k]);
     }
   }
   Work.timed = true;
@@ -428,7 +436,7 @@ inline void PrefetchCorners(int f, int vertices) {
   }
 }
 
-// Whether a face's corners' rows reach `band` (a half of the band it was
+// Whether a face's corners' rows reach `band` (a piece of the band it was
 // filed under; faces filed there reach the whole band).
 inline bool Reaches(const FaceContext& c, RowBand band) {
   const int top = std::min({c.corner[0].y, c.corner[1].y, c.corner[2].y});
@@ -436,7 +444,7 @@ inline bool Reaches(const FaceContext& c, RowBand band) {
   return top < band.bottom && bottom >= band.top;
 }
 
-// Draws rows `band` of band b (all of them, or a half): the band's faces
+// Draws rows `band` of band b (all of them, or a piece): the band's faces
 // that reach them.
 void DrawRows(int b, RowBand band, bool whole, int thread) {
   const int rows = band.bottom - band.top;
@@ -506,28 +514,28 @@ void Finish(StepProgress& step, int thread, ThreadPool::Clock::time_point& since
     FramePool.Notify();
 }
 
-// Draws band b on `thread`, whole or one half, timed for the next frame's
+// Draws band b on `thread`, whole or one piece, timed for the next frame's
 // cut.
 inline constexpr int kWhole = -1;
-void DrawBand(int b, int half, int thread, ThreadPool::Clock::time_point& since) {
-  const int top = half == 1 ? Work.bandMiddle[b] : Work.bandTop[b];
-  const int bottom = half == 0 ? Work.bandMiddle[b] : Work.bandTop[b + 1];
+void DrawBand(int b, int piece, int thread, ThreadPool::Clock::time_point& since) {
+  const int top = piece == kWhole ? Work.bandTop[b] : Work.pieceTop[b][piece];
+  const int bottom = piece == kWhole ? Work.bandTop[b + 1] : Work.pieceTop[b][piece + 1];
   {
     const TraceScope span(TraceName::kDrawBand, thread, b);
-    DrawRows(b, RowBand{static_cast<std::int16_t>(top), static_cast<std::int16_t>(bottom)}, half == kWhole, thread);
+    DrawRows(b, RowBand{static_cast<std::int16_t>(top), static_cast<std::int16_t>(bottom)}, piece == kWhole, thread);
   }
   const auto start = since;
   Work.rowsDrawn.fetch_add(bottom - top, std::memory_order_relaxed);
   // Recorded before the item is counted done, which publishes it.
   const auto now = ThreadPool::Clock::now();
   const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
-  if (half == kWhole) {
-    Work.halfTime[b][0] = took;
-    Work.halfTime[b][1] = kDrawnWhole;
+  if (piece == kWhole) {
+    Work.pieceTime[b][0] = took;
+    Work.pieceTime[b][1] = kDrawnWhole;
   } else {
-    Work.halfTime[b][half] = took;
+    Work.pieceTime[b][piece] = took;
   }
-  Finish(Work.drawn, thread, since, half == kWhole ? kHalves : 1);
+  Finish(Work.drawn, thread, since, piece == kWhole ? kPieces : 1);
 }
 
 // Waits until `step` of `frame` is over; false when the thread came so
@@ -600,18 +608,18 @@ void FrameShare(void*, int thread) {
   since = ThreadPool::Clock::now();
   // The pool's thread count only changes while no frame is drawn.
   const int threads = FramePool.Threads();
-  if (Work.halves[thread].TakeAll(frame, kHalves)) {
+  if (!FramePool.Contended() && Work.pieces[thread].TakeAll(frame, kPieces)) {
     if (Delayed(thread, true)) {
-      HoldBack(frame, kHalves);
+      HoldBack(frame, kPieces);
       since = ThreadPool::Clock::now();
     }
     DrawBand(thread, kWhole, thread, since);
   } else {
-    for (int k; (k = Work.halves[thread].Take(frame)) >= 0;) DrawBand(thread, k, thread, since);
+    for (int k; (k = Work.pieces[thread].Take(frame)) >= 0;) DrawBand(thread, k, thread, since);
   }
   for (int i = 1; i < threads; ++i) {
     const int owner = (thread + i) % threads;
-    for (int k; (k = Work.halves[owner].Take(frame, true)) >= 0;) {
+    for (int k; (k = Work.pieces[owner].Take(frame, true)) >= 0;) {
       DrawBand(owner, k, thread, since);
       Work.takenOver.fetch_add(1, std::memory_order_relaxed);
     }
@@ -640,7 +648,7 @@ void RenderFrameOnThreads() {
   for (StepProgress* step : {&Work.rotated, &Work.filed, &Work.drawn}) step->done.store(0, std::memory_order_relaxed);
   Work.rotated.total.store(Work.vertexChunks, std::memory_order_relaxed);
   Work.filed.total.store(Work.chunks + 1, std::memory_order_relaxed);
-  Work.drawn.total.store(Work.bands * kHalves, std::memory_order_relaxed);
+  Work.drawn.total.store(Work.bands * kPieces, std::memory_order_relaxed);
   Work.rowsDrawn.store(0, std::memory_order_relaxed);
   for (int t = 0; t < threads; ++t) {
     Work.busy[t].store(0, std::memory_order_relaxed);
@@ -654,7 +662,7 @@ void RenderFrameOnThreads() {
   Work.filings.store(0, std::memory_order_relaxed);
   Work.rotating.Set(frame, Work.vertexChunks);
   Work.filing.Set(frame, Work.chunks + 1);
-  for (int t = 0; t < threads; ++t) Work.halves[t].Set(frame, kHalves);
+  for (int t = 0; t < threads; ++t) Work.pieces[t].Set(frame, kPieces);
   Work.frame.store(frame, std::memory_order_release);
   const auto handedOut = ThreadPool::Clock::now();
   FramePool.Run(FrameShare, nullptr);
@@ -664,6 +672,7 @@ void RenderFrameOnThreads() {
   ThreadedFrameFigures& f = LastFigures;
   f.threads = threads;
   f.bands = Work.bands;
+  f.pieces = kPieces;
   f.joined = 0;
   f.busyNs = 0;
   for (int t = 0; t < threads; ++t) {

@@ -57,7 +57,8 @@ struct ThreadedFrameFigures {
   int threads = 0;          // the pool's threads
   int joined = 0;           // threads that did any of the work
   int bands = 0;            // bands the rows were cut into
-  int takenOver = 0;        // half bands drawn by a thread other than their owner
+  int pieces = 0;           // pieces each band is cut into, for taking over
+  int takenOver = 0;        // pieces drawn by a thread other than their band's owner
   int waits = 0;            // times a thread waited for a step's last items
   double bandsPerFace = 0;  // bands a filed face reaches: it is set up in each
   std::int64_t wallNs = 0;  // the whole frame, on the calling thread

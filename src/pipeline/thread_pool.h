@@ -62,6 +62,12 @@ class ThreadPool {
   // does not wait for the kernel to wake them one by one.
   void Rest(Clock::time_point wake = {});
 
+  // Whether a poller has lately found itself taken off its processor: the
+  // processors are shared with other work (see kContendedFor).
+  bool Contended() const {
+    return Clock::now().time_since_epoch().count() < contendedUntil_.load(std::memory_order_relaxed);
+  }
+
   // Workers blocked in the kernel (or about to block) waiting for a job.
   int BlockedWorkers() const { return idleSleepers_.load(std::memory_order_seq_cst); }
   // Workers inside a job at this moment.

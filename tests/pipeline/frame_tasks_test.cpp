@@ -97,11 +97,11 @@ TEST_F(TakingOver, HeldBackThreadsGiveTheOneThreadFrame) {
     ASSERT_EQ(d.first, depth.end()) << Describe(c) << ": first differing depth " << (d.first - depth.begin());
 
     // Held back until the others had drawn every row they could: they took
-    // over every band of its own (all of them, or all but the one it held).
+    // over every piece of its band (none, when it held the band whole).
     if (c.rows == kFrameHeight) {
       const ThreadedFrameFigures& fig = LastThreadedFrame();
       const int own = fig.bands / c.threads;
-      EXPECT_GE(fig.takenOver, c.holding ? 0 : 2 * own) << Describe(c);
+      EXPECT_GE(fig.takenOver, c.holding ? 0 : own * fig.pieces) << Describe(c);
       if (!c.holding) {
         EXPECT_EQ(fig.threadBusyNs[c.delayed], 0) << Describe(c);
         EXPECT_LT(fig.joined, c.threads) << Describe(c);

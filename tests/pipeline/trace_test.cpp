@@ -158,10 +158,10 @@ TEST_F(Trace, ThreadedFramesGiveEachThreadATrackOfNestedSpans) {
   for (int k = 0; k < kFrames; ++k) {
     EXPECT_GE(stepsDone[k].count("RotateAndProject"), 1u) << "frame " << k;
     EXPECT_GE(stepsDone[k].count("BinFaces"), 1u) << "frame " << k;
-    // Each band drawn whole once, or in two halves.
+    // Each band drawn whole once, or in pieces.
     for (int b = 0; b < kThreads; ++b) {
       EXPECT_GE(bandsDrawn[k].count(b), 1u) << "frame " << k << ", band " << b;
-      EXPECT_LE(bandsDrawn[k].count(b), 2u) << "frame " << k << ", band " << b;
+      EXPECT_LE(bandsDrawn[k].count(b), 4u) << "frame " << k << ", band " << b;
     }
     EXPECT_EQ(bandsDrawn[k].size(), bandsDrawn[k].count(0) + bandsDrawn[k].count(1) + bandsDrawn[k].count(2) +
                                         bandsDrawn[k].count(3))
