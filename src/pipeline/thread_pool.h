@@ -76,12 +76,11 @@ class ThreadPool {
   static constexpr int kMaxThreads = 64;
   // How long a waiter polls before it sleeps, for a job or for work begun
   // by others: on a quiet machine long enough for frames drawn back to
-  // back and for a step's last items; short while the processors are
-  // contended, because a waiter that keeps its processor busy also keeps
-  // a thread the system put aside (one holding work) from moving to it.
-  // A poller that finds a gap of kTakenOff between two of its clock reads
-  // was itself taken off its processor: the pool counts as contended for
-  // kContendedFor from then.
+  // back and for a step's last items. A poller that finds a gap of
+  // kTakenOff between two of its clock reads was itself taken off its
+  // processor, which it shares with other work: for kContendedFor from
+  // then it polls only briefly, handing the processor back rather than
+  // spending its share idle, and the pool counts as contended.
   static constexpr auto kQuietSpin = std::chrono::microseconds(300);
   static constexpr auto kContendedSpin = std::chrono::microseconds(50);
   static constexpr auto kTakenOff = std::chrono::microseconds(100);
@@ -109,6 +108,7 @@ class ThreadPool {
   std::atomic<Clock::rep> wakeAt_{0};  // Rest's wake time; 0: none
   std::atomic<int> busy_{0};
   std::atomic<Clock::rep> contendedUntil_{0};
+  static inline thread_local Clock::rep takenOffUntil_ = 0;  // this thread's own
   bool spin_ = true;  // false when there are more threads than processors
   // Blocking: a waiter counts itself among the sleepers before it looks
   // at its condition a last time and sleeps only while the word it sleeps
@@ -126,8 +126,7 @@ bool ThreadPool::Spin(Done done) {
   constexpr int kPollsPerClockRead = 64;
   if (!ShouldSpin()) return done();
   auto last = Clock::now();
-  const bool contended = last.time_since_epoch().count() < contendedUntil_.load(std::memory_order_relaxed);
-  const auto until = last + (contended ? kContendedSpin : kQuietSpin);
+  const auto until = last + (last.time_since_epoch().count() < takenOffUntil_ ? kContendedSpin : kQuietSpin);
   for (;;) {
     for (int i = 0; i < kPollsPerClockRead; ++i) {
       if (done()) return true;
@@ -138,8 +137,10 @@ bool ThreadPool::Spin(Done done) {
 #endif
     }
     const auto now = Clock::now();
-    if (now - last >= kTakenOff)
-      contendedUntil_.store((now + kContendedFor).time_since_epoch().count(), std::memory_order_relaxed);
+    if (now - last >= kTakenOff) {
+      takenOffUntil_ = (now + kContendedFor).time_since_epoch().count();
+      contendedUntil_.store(takenOffUntil_, std::memory_order_relaxed);
+    }
     last = now;
     if (now >= until || !ShouldSpin()) return done();
   }
