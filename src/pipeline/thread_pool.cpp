@@ -107,6 +107,8 @@ void ThreadPool::Work(int thread, std::uint32_t seen) {
         if (ready) break;
         if (timedOut) {
           // Woken by the clock at the pause's end: spin for the job from now.
+          lastTimedWake_.store(Clock::now().time_since_epoch().count(), std::memory_order_seq_cst);
+          timedWakes_.fetch_add(1, std::memory_order_seq_cst);
           wakeAt_.store(0, std::memory_order_relaxed);
           resting_.store(false, std::memory_order_relaxed);
           if (Spin(handed)) break;

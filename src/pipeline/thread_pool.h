@@ -72,6 +72,12 @@ class ThreadPool {
   int BlockedWorkers() const { return idleSleepers_.load(std::memory_order_seq_cst); }
   // Workers inside a job at this moment.
   int BusyWorkers() const { return busy_.load(std::memory_order_seq_cst); }
+  // Times a resting worker woke by itself at Rest's wake time, and when
+  // one last did.
+  int TimedWakes() const { return timedWakes_.load(std::memory_order_seq_cst); }
+  Clock::time_point LastTimedWake() const {
+    return Clock::time_point(Clock::duration(lastTimedWake_.load(std::memory_order_seq_cst)));
+  }
 
   static constexpr int kMaxThreads = 64;
   // How long a waiter polls before it sleeps, for a job or for work begun
@@ -107,6 +113,8 @@ class ThreadPool {
   std::atomic<bool> resting_{false};
   std::atomic<Clock::rep> wakeAt_{0};  // Rest's wake time; 0: none
   std::atomic<int> busy_{0};
+  std::atomic<int> timedWakes_{0};
+  std::atomic<Clock::rep> lastTimedWake_{0};
   std::atomic<Clock::rep> contendedUntil_{0};
   static inline thread_local Clock::rep takenOffUntil_ = 0;  // this thread's own
   bool spin_ = true;  // false when there are more threads than processors

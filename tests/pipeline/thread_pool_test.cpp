@@ -153,8 +153,8 @@ TEST(ThreadPool, IdleWorkersBlock) {
 }
 
 // Rest with a wake time: the blocked workers stay blocked until then, then
-// wake by themselves (no job handed out) and spin, and block again after
-// their spin.
+// wake by themselves (no job handed out), never before it, and block again
+// after their spin.
 TEST(ThreadPool, RestingWorkersWakeByThemselvesAtTheGivenTime) {
   const int threads = std::clamp(AllowedProcessors(), 2, 5);
   ThreadPool pool;
@@ -163,7 +163,8 @@ TEST(ThreadPool, RestingWorkersWakeByThemselvesAtTheGivenTime) {
   const auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   pool.Rest(wake);
   ASSERT_TRUE(Reaches([&] { return pool.BlockedWorkers(); }, threads - 1));
-  ASSERT_TRUE(Reaches([&] { return threads - 1 - pool.BlockedWorkers(); }, 1));
+  ASSERT_TRUE(Reaches([&] { return pool.TimedWakes(); }, 1));
+  EXPECT_GE(pool.LastTimedWake(), wake);
   EXPECT_GE(std::chrono::steady_clock::now(), wake);
   // After their spin they wait blocked again, and a job still reaches them.
   EXPECT_TRUE(Reaches([&] { return pool.BlockedWorkers(); }, threads - 1));

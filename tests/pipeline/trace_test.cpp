@@ -239,11 +239,14 @@ TEST(TraceRun, AHeadlessRunWritesTheLoopsSpans) {
   EXPECT_NE(r.err.find(" spans of 5 frames on 2 threads\n"), std::string::npos) << r.err;
   const ReadTrace t = Read(dir / "t.json");
   EXPECT_EQ(t.threadNames, (std::map<int, std::string>{{0, "loop"}, {1, "render worker 1"}}));
-  std::map<std::string, std::set<int>> loop;  // name: the frames it was seen in
+  std::map<std::string, std::set<int>> loop, any;  // name: the frames it was seen in
   for (const Event& s : t.spans.at(0)) loop[s.name].insert(s.frame);
+  for (const auto& [tid, spans] : t.spans)
+    for (const Event& s : spans) any[s.name].insert(s.frame);
   const std::set<int> all = {0, 1, 2, 3, 4};
-  for (const char* name : {"RenderFrame", "RotateAndProject", "BinFaces", "ComposeView", "Present", "Pause"})
-    EXPECT_EQ(loop[name], all) << name;
+  for (const char* name : {"RenderFrame", "ComposeView", "Present", "Pause"}) EXPECT_EQ(loop[name], all) << name;
+  // The frame's steps, on whichever thread took their items.
+  for (const char* name : {"RotateAndProject", "BinFaces", "DrawBand"}) EXPECT_EQ(any[name], all) << name;
   EXPECT_EQ(loop["WindowProc"], std::set<int>{0}) << "the one script item, after the first frame";
   for (const auto& [tid, spans] : t.spans) ExpectNested(spans, tid);
 
