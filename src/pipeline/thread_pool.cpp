@@ -63,11 +63,13 @@ void ThreadPool::Run(Job job, void* context) {
   if (!workers_.empty()) {
     resting_.store(false, std::memory_order_relaxed);
     wakeAt_.store(0, std::memory_order_relaxed);
-    // Odd while the pair is written; even again publishes it.
-    generation_.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    job_.store(job, std::memory_order_relaxed);
-    context_.store(context, std::memory_order_relaxed);
+    // Odd while the pair is written; even again publishes it. All
+    // sequentially consistent, so that a reader that finds the generation
+    // unchanged around its reads of the pair read the pair of that
+    // generation.
+    generation_.fetch_add(1, std::memory_order_seq_cst);
+    job_.store(job, std::memory_order_seq_cst);
+    context_.store(context, std::memory_order_seq_cst);
     generation_.fetch_add(1, std::memory_order_seq_cst);
     if (idleSleepers_.load(std::memory_order_seq_cst) > 0) WakeAll(generation_);
   }
@@ -90,7 +92,6 @@ void ThreadPool::Work(int thread, std::uint32_t seen) {
       for (;;) {
         const std::uint32_t g = generation_.load(std::memory_order_seq_cst);
         idleSleepers_.fetch_add(1, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         const bool ready = handed() || stopping_.load(std::memory_order_relaxed);
         bool timedOut = false;
         if (!ready) {
@@ -119,12 +120,11 @@ void ThreadPool::Work(int thread, std::uint32_t seen) {
     }
     if (stopping_.load(std::memory_order_relaxed)) return;
     // Read the pair whole: the generation unchanged around the reads.
-    const std::uint32_t g = generation_.load(std::memory_order_acquire);
+    const std::uint32_t g = generation_.load(std::memory_order_seq_cst);
     if ((g & 1) != 0) continue;
-    const Job job = job_.load(std::memory_order_relaxed);
-    void* const context = context_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (generation_.load(std::memory_order_relaxed) != g) continue;
+    const Job job = job_.load(std::memory_order_seq_cst);
+    void* const context = context_.load(std::memory_order_seq_cst);
+    if (generation_.load(std::memory_order_seq_cst) != g) continue;
     seen = g;
     busy_.fetch_add(1, std::memory_order_relaxed);
     job(context, thread);

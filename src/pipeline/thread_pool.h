@@ -165,7 +165,8 @@ void ThreadPool::Await(Done done) {
   for (;;) {
     const std::uint32_t seen = notices_.load(std::memory_order_seq_cst);
     workSleepers_.fetch_add(1, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // A Notify after the read of `seen` makes the sleep below return at
+    // once; one before it is seen by `done`, since it followed the change.
     const bool over = done();
     if (!over) SleepWhile(notices_, seen);
     workSleepers_.fetch_sub(1, std::memory_order_relaxed);
