@@ -113,6 +113,17 @@ FaceCorner ProjectCorner(std::uint16_t vertex, double scale) {
           static_cast<float>(depth)};
 }
 
+// Vertices and normals first .. end - 1 into the view arrays: the frame's
+// rotation, then the drag's turn.
+void RotateRange(int first, int end, const Rotation& r, const Orbit& orbit) {
+  Rotate(MeshVertices + first, ViewVertices + first, end - first, r);
+  Rotate(VertexNormals + first, ViewNormals + first, end - first, r);
+  if (orbit.on) {
+    ApplyOrbit(ViewVertices + first, end - first, orbit);
+    ApplyOrbit(ViewNormals + first, end - first, orbit);
+  }
+}
+
 // Every vertex as a face corner, projected once a frame: a vertex is a
 // corner of about six faces, and its projection is the same in each.
 FaceCorner VertexCorners[kMaxVertices];
@@ -205,13 +216,11 @@ class WorkList {
   // All `count` items at once, when none is taken yet.
   bool TakeAll(std::uint32_t frame, int count) {
     std::uint64_t w = word_.load(std::memory_order_acquire);
-    for (;;) {
-      const int front = static_cast<int>(w >> 16 & 0xFFFF), back = static_cast<int>(w & 0xFFFF);
-      if (static_cast<std::uint32_t>(w >> 32) != frame || front != 0 || back != count) return false;
-      if (word_.compare_exchange_weak(w, Pack(frame, back, back), std::memory_order_acquire,
+    while (FrameOf(w) == frame && Front(w) == 0 && Back(w) == count)
+      if (word_.compare_exchange_weak(w, Pack(frame, count, count), std::memory_order_acquire,
                                       std::memory_order_acquire))
         return true;
-    }
+    return false;
   }
 
   // The front item (the back one with `fromBack`), or -1 when `frame`'s
@@ -219,8 +228,8 @@ class WorkList {
   int Take(std::uint32_t frame, bool fromBack = false) {
     std::uint64_t w = word_.load(std::memory_order_acquire);
     for (;;) {
-      const int front = static_cast<int>(w >> 16 & 0xFFFF), back = static_cast<int>(w & 0xFFFF);
-      if (static_cast<std::uint32_t>(w >> 32) != frame || front >= back) return -1;
+      const int front = Front(w), back = Back(w);
+      if (FrameOf(w) != frame || front >= back) return -1;
       const std::uint64_t rest = fromBack ? Pack(frame, front, back - 1) : Pack(frame, front + 1, back);
       if (word_.compare_exchange_weak(w, rest, std::memory_order_acquire, std::memory_order_acquire))
         return fromBack ? back - 1 : front;
@@ -228,9 +237,14 @@ class WorkList {
   }
 
  private:
+  // The word: the frame's number in the high 32 bits, then the front and
+  // the back (one past the last item left), 16 bits each.
   static std::uint64_t Pack(std::uint32_t frame, int front, int back) {
     return std::uint64_t{frame} << 32 | static_cast<std::uint64_t>(front) << 16 | static_cast<std::uint64_t>(back);
   }
+  static std::uint32_t FrameOf(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 32); }
+  static int Front(std::uint64_t w) { return static_cast<int>(w >> 16 & 0xFFFF); }
+  static int Back(std::uint64_t w) { return static_cast<int>(w & 0xFFFF); }
   alignas(64) std::atomic<std::uint64_t> word_{0};
 };
 
@@ -374,12 +388,7 @@ void KeepRowCosts(std::uint32_t frame) {
 
 void RotateChunk(int k) {
   const int first = k * kVertexChunk, end = std::min(first + kVertexChunk, Work.vertices);
-  Rotate(MeshVertices + first, ViewVertices + first, end - first, Work.rotation);
-  Rotate(VertexNormals + first, ViewNormals + first, end - first, Work.rotation);
-  if (Work.orbit.on) {
-    ApplyOrbit(ViewVertices + first, end - first, Work.orbit);
-    ApplyOrbit(ViewNormals + first, end - first, Work.orbit);
-  }
+  RotateRange(first, end, Work.rotation, Work.orbit);
   ProjectVertices(first, end, Work.scale);
 }
 
@@ -496,12 +505,13 @@ void HoldBack(std::uint32_t frame, int held) {
     std::this_thread::yield();
 }
 
-// One item done: its time is the thread's, and the last item of a step
-// wakes whoever waits for the step.
+// A steady clock time in nanoseconds, as the trace counts them.
 std::int64_t Nanoseconds(ThreadPool::Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+// One item done: its time is the thread's, and the last item of a step
+// wakes whoever waits for the step.
 void Finish(StepProgress& step, int thread, ThreadPool::Clock::time_point& since, int items = 1) {
   const auto now = ThreadPool::Clock::now();
   Work.busy[thread].fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(now - since).count(),
@@ -699,17 +709,7 @@ void ClearFrame() { Fill32(FrameBuffer, kFramePixels, 0); }
 
 void ClearDepth() { Fill32(DepthBuffer, kFramePixels, DepthClearValue()); }
 
-void RotateVertices() {
-  const Rotation r = FrameRotation();
-  const int count = VerticesInUse();
-  Rotate(MeshVertices, ViewVertices, count, r);
-  Rotate(VertexNormals, ViewNormals, count, r);
-  const Orbit orbit = OrbitRotation();
-  if (orbit.on) {
-    ApplyOrbit(ViewVertices, count, orbit);
-    ApplyOrbit(ViewNormals, count, orbit);
-  }
-}
+void RotateVertices() { RotateRange(0, VerticesInUse(), FrameRotation(), OrbitRotation()); }
 
 void FaceLoop() {
   const ModeHandler handler = CurrentHandler();

@@ -96,8 +96,9 @@ class ThreadPool {
  private:
   void Stop();
   void Work(int thread, std::uint32_t seen);
-  // Spins while `done()` is false, for up to kQuietSpin or kContendedSpin (none when the
-  // pool must not spin); true when it became true.
+  // Spins while `done()` is false, for up to kQuietSpin (kContendedSpin
+  // for a thread lately taken off; none when the pool must not spin);
+  // true when it became true.
   template <class Done>
   bool Spin(Done done);
   bool ShouldSpin() const { return spin_ && !resting_.load(std::memory_order_relaxed); }

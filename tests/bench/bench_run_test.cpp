@@ -151,6 +151,14 @@ TEST(BenchRun, ThreadTablesNameEachCountAndEveryModeWhole) {
   }
 }
 
+// The lines of a run's output.
+std::vector<std::string> Lines(const std::string& out) {
+  std::istringstream lines(out);
+  std::vector<std::string> text;
+  for (std::string line; std::getline(lines, line);) text.push_back(line);
+  return text;
+}
+
 const std::string kSmallMesh = std::string(KELVORA_DATA_DIR) + "/../tests/fixtures/asc/two_objects_with_lights.asc";
 
 // The context block above the table; every row's min, median, mean, sigma,
@@ -161,9 +169,7 @@ TEST(BenchRun, TableGivesEachRowsStatisticsAndMarksTheUnsteady) {
   const auto r = RunKelvora({"--bench", kSmallMesh, "--frames", "2", "--repeat", "3", "--modes", "1,13"}, dir,
                             {.captureStdout = true});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::istringstream lines(r.out);
-  std::vector<std::string> text;
-  for (std::string line; std::getline(lines, line);) text.push_back(line);
+  const std::vector<std::string> text = Lines(r.out);
   ASSERT_GE(text.size(), 8u) << r.out;
   EXPECT_TRUE(text[0].starts_with("cpu: ")) << text[0];
   EXPECT_NE(text[0].find(" processors online, "), std::string::npos) << text[0];
@@ -493,9 +499,7 @@ TEST(BenchRun, ThreadsBeyondTheProcessorsAllowedAreNoted) {
     alone = RunKelvora(two, dir, {.captureStdout = true});
   }
   ASSERT_EQ(table.status, 0) << table.err;
-  std::istringstream lines(table.out);
-  std::vector<std::string> text;
-  for (std::string line; std::getline(lines, line);) text.push_back(line);
+  const std::vector<std::string> text = Lines(table.out);
   ASSERT_GE(text.size(), 8u) << table.out;
   EXPECT_TRUE(text[0].ends_with(" processors online, 1 allowed; threads timed: 1, 2, 3")) << text[0];
   const auto count = [&](const std::string& what) { return std::count(text.begin(), text.end(), what); };
