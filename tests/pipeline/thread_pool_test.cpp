@@ -26,7 +26,8 @@ struct Claims {
   std::atomic<int> done{0};
   std::atomic<int> ranItem[kItems] = {};
   std::atomic<int> workerItems{0};
-  std::uint32_t run = 0;  // written before the run is handed out
+  std::uint32_t run = 0;     // written before the run is handed out
+  bool callerClaims = true;  // false: the workers alone do the run
   ThreadPool* pool = nullptr;
 };
 
@@ -35,7 +36,7 @@ void ClaimItems(void* context, int thread) {
   const std::uint64_t first = c->next.load(std::memory_order_acquire);
   const auto run = static_cast<std::uint32_t>(first >> 32);
   std::uint64_t w = first;
-  for (;;) {
+  while (thread != 0 || c->callerClaims) {
     const int item = static_cast<int>(w & 0xFFFFFFFF);
     if (static_cast<std::uint32_t>(w >> 32) != run || item >= Claims::kItems) break;
     if (!c->next.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel)) continue;
@@ -55,6 +56,9 @@ TEST(ThreadPool, ClaimedWorkIsDoneOnceWhateverTheThreads) {
     pool.SetThreads(threads);
     ASSERT_EQ(pool.Threads(), threads);
     for (int r = 0; r < 100; ++r) {
+      // The caller may well do every item before a worker wakes; in the
+      // last run it leaves them to the workers, so that they must take part.
+      claims.callerClaims = threads == 1 || r < 99;
       for (auto& n : claims.ranItem) n.store(0);
       claims.done.store(0);
       claims.next.store(std::uint64_t{++claims.run} << 32, std::memory_order_release);

@@ -93,6 +93,7 @@ class Trace : public ::testing::Test {
   void TearDown() override {
     StopTracing();
     SetRenderThreads(1);
+    DelayRenderThreadForTest(-1, 0, false);
     TrailOn = 0;
   }
   std::filesystem::path Write(const std::string& name) {
@@ -107,6 +108,9 @@ TEST_F(Trace, ThreadedFramesGiveEachThreadATrackOfNestedSpans) {
   constexpr int kThreads = 4, kFrames = 3;
   SetRenderThreads(kThreads);
   RenderFrame();  // the bands cut once before, as in any run
+  // The loop's thread leaves the drawing to the workers, so that workers
+  // take part even where they wake too late to claim any work of their own.
+  DelayRenderThreadForTest(0, kFrameHeight, false);
   StartTracing();
   for (int k = 0; k < kFrames; ++k) RenderFrame();
   StopTracing();
