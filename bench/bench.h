@@ -27,6 +27,7 @@ struct ModeCounts {
 struct ModeSharing {
   int frames = 0;           // frames summed (0: one thread)
   double idle = 0;          // share of the threads' time outside work items
+  double shared = 0;        // share of frames begun with the processors found shared (bands in pieces)
   double bandsPerFace = 0;  // bands a filed face reaches: set up in each
   double takenOver = 0;     // pieces drawn by a thread other than their band's owner
   double waits = 0;         // times a thread waited for a step's last items

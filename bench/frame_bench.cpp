@@ -56,6 +56,7 @@ void AddSharing(ModeSharing& s) {
   const double threadTime = static_cast<double>(f.wallNs) * f.threads;
   ++s.frames;
   s.idle += threadTime > 0 ? 1 - static_cast<double>(f.busyNs) / threadTime : 0;
+  s.shared += f.shared ? 1 : 0;
   s.bandsPerFace += f.bandsPerFace;
   s.takenOver += f.takenOver;
   s.waits += f.waits;
@@ -67,7 +68,7 @@ void AddSharing(ModeSharing& s) {
 void AverageSharing(ModeSharing& s) {
   if (s.frames == 0) return;
   const double n = s.frames;
-  for (double* v : {&s.idle, &s.bandsPerFace, &s.takenOver, &s.waits, &s.waitMs, &s.working, &s.callerOnlyMs})
+  for (double* v : {&s.idle, &s.shared, &s.bandsPerFace, &s.takenOver, &s.waits, &s.waitMs, &s.working, &s.callerOnlyMs})
     *v /= n;
 }
 
@@ -372,13 +373,13 @@ class StatsRows {
 void PrintSharing(const MeshTiming& r, std::FILE* out) {
   if (r.modes.empty() || r.modes.front().sharing.frames == 0) return;
   std::fprintf(out, "  how the %d threads shared a frame (means):\n", r.threads);
-  std::fprintf(out, "  %-4s %-36s %7s %9s %11s %7s %9s %9s %10s\n", "mode", "name", "idle", "working", "bands/face",
-               "pieces", "waits", "wait ms", "caller ms");
+  std::fprintf(out, "  %-4s %-36s %7s %9s %7s %11s %7s %9s %9s %10s\n", "mode", "name", "idle", "working", "shared",
+               "bands/face", "pieces", "waits", "wait ms", "caller ms");
   for (const ModeTiming& m : r.modes) {
     const ModeSharing& s = m.sharing;
-    std::fprintf(out, "  %-4d %-36s %6.1f%% %9.2f %11.2f %7.2f %9.2f %9.3f %10.3f\n", m.mode,
-                 TrimmedName(m.mode).c_str(), 100 * s.idle, s.working, s.bandsPerFace, s.takenOver, s.waits, s.waitMs,
-                 s.callerOnlyMs);
+    std::fprintf(out, "  %-4d %-36s %6.1f%% %9.2f %6.1f%% %11.2f %7.2f %9.2f %9.3f %10.3f\n", m.mode,
+                 TrimmedName(m.mode).c_str(), 100 * s.idle, s.working, 100 * s.shared, s.bandsPerFace, s.takenOver,
+                 s.waits, s.waitMs, s.callerOnlyMs);
   }
 }
 
@@ -518,7 +519,7 @@ nlohmann::ordered_json BenchJson(const std::vector<MeshTiming>& results, const C
       if (!m.samplesMs.empty()) mode["samples_ms"] = m.samplesMs;
       if (m.counts.frames > 0) mode["counts"] = CountsJson(m.counts);
       if (const ModeSharing& s = m.sharing; s.frames > 0)
-        mode["sharing"] = {{"frames", s.frames},          {"idle", s.idle},       {"threads_working", s.working},
+        mode["sharing"] = {{"frames", s.frames},          {"idle", s.idle},       {"threads_working", s.working}, {"shared", s.shared},
                            {"bands_per_face", s.bandsPerFace}, {"pieces_taken_over", s.takenOver},
                            {"waits", s.waits},            {"wait_ms", s.waitMs}, {"caller_only_ms", s.callerOnlyMs}};
       modes.push_back(std::move(mode));

@@ -282,6 +282,9 @@ struct FrameWork {
   int vertices, faces, vertexChunks, chunks;
   int bands, threads;
   bool trail;
+  // The processors found shared with other work when the frame began;
+  // read before a claim, so by a thread that may come late.
+  std::atomic<bool> shared{false};
   std::uint32_t depthClear;
   ModeHandler handler;
   FacePrefetch prefetch;
@@ -618,7 +621,7 @@ void FrameShare(void*, int thread) {
   since = ThreadPool::Clock::now();
   // The pool's thread count only changes while no frame is drawn.
   const int threads = FramePool.Threads();
-  if (!FramePool.Contended() && Work.pieces[thread].TakeAll(frame, kPieces)) {
+  if (!Work.shared.load(std::memory_order_relaxed) && Work.pieces[thread].TakeAll(frame, kPieces)) {
     if (Delayed(thread, true)) {
       HoldBack(frame, kPieces);
       since = ThreadPool::Clock::now();
@@ -652,6 +655,10 @@ void RenderFrameOnThreads() {
   Work.bands = threads;
   CutBands(Work.bands);
   Work.trail = TrailOn != 0;
+  // While the processors are shared with other work, owners take their
+  // bands a piece at a time, so that a thread taken off its processor
+  // holds up only the piece it has begun.
+  Work.shared.store(FramePool.Contended(), std::memory_order_relaxed);
   Work.depthClear = DepthClearValue();
   Work.handler = CurrentHandler();
   Work.prefetch = Work.handler ? ModePrefetchers[RenderMode] : nullptr;
@@ -683,6 +690,7 @@ void RenderFrameOnThreads() {
   f.threads = threads;
   f.bands = Work.bands;
   f.pieces = kPieces;
+  f.shared = Work.shared.load(std::memory_order_relaxed);
   f.joined = 0;
   f.busyNs = 0;
   for (int t = 0; t < threads; ++t) {

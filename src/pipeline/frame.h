@@ -59,6 +59,7 @@ struct ThreadedFrameFigures {
   int bands = 0;            // bands the rows were cut into
   int pieces = 0;           // pieces each band is cut into, for taking over
   int takenOver = 0;        // pieces drawn by a thread other than their band's owner
+  bool shared = false;      // the processors were found shared with other work: bands drawn a piece at a time
   int waits = 0;            // times a thread waited for a step's last items
   double bandsPerFace = 0;  // bands a filed face reaches: it is set up in each
   std::int64_t wallNs = 0;  // the whole frame, on the calling thread

@@ -62,8 +62,9 @@ class ThreadPool {
   // does not wait for the kernel to wake them one by one.
   void Rest(Clock::time_point wake = {});
 
-  // Whether a poller has lately found itself taken off its processor: the
-  // processors are shared with other work (see kContendedFor).
+  // Whether a thread has lately been taken off its processor for other
+  // work of this machine: the processors are shared with it (see
+  // kContendedFor).
   bool Contended() const {
     return Clock::now().time_since_epoch().count() < contendedUntil_.load(std::memory_order_relaxed);
   }
@@ -82,15 +83,21 @@ class ThreadPool {
   static constexpr int kMaxThreads = 64;
   // How long a waiter polls before it sleeps, for a job or for work begun
   // by others: on a quiet machine long enough for frames drawn back to
-  // back and for a step's last items. A poller that finds a gap of
-  // kTakenOff between two of its clock reads was itself taken off its
-  // processor, which it shares with other work: for kContendedFor from
+  // back and for a step's last items. A thread that the system switched
+  // out against its will between two jobs and kept waiting kWaitedLong for
+  // a processor was taken off it for other work: for kContendedFor from
   // then it polls only briefly, handing the processor back rather than
-  // spending its share idle, and the pool counts as contended.
+  // spending its share idle, and the pool counts as contended. (A virtual
+  // machine's processor is also paused by its host now and then; the
+  // system counts that neither as a switch nor as waiting, nor should it
+  // count here: no other work of this machine caused it.)
   static constexpr auto kQuietSpin = std::chrono::microseconds(300);
   static constexpr auto kContendedSpin = std::chrono::microseconds(50);
-  static constexpr auto kTakenOff = std::chrono::microseconds(100);
   static constexpr auto kContendedFor = std::chrono::milliseconds(250);
+  static constexpr std::chrono::nanoseconds kWaitedLong = std::chrono::microseconds(300);
+  // A worker woken by Rest's wake time polls this long for the job: a
+  // pause often ends a few hundred microseconds after it was asked to.
+  static constexpr auto kRestEndSpin = std::chrono::milliseconds(1);
 
 
  private:
@@ -100,7 +107,7 @@ class ThreadPool {
   // for a thread lately taken off; none when the pool must not spin);
   // true when it became true.
   template <class Done>
-  bool Spin(Done done);
+  bool Spin(Done done, Clock::duration longest = kQuietSpin);
   bool ShouldSpin() const { return spin_ && !resting_.load(std::memory_order_relaxed); }
 
   int threads_ = 1;
@@ -110,6 +117,8 @@ class ThreadPool {
   std::atomic<Job> job_{nullptr};
   std::atomic<void*> context_{nullptr};
   std::atomic<std::uint32_t> generation_{0};
+  // Changed by every hand-out, rest and stop: idle workers sleep on it.
+  std::atomic<std::uint32_t> idleWord_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> resting_{false};
   std::atomic<Clock::rep> wakeAt_{0};  // Rest's wake time; 0: none
@@ -118,24 +127,30 @@ class ThreadPool {
   std::atomic<Clock::rep> lastTimedWake_{0};
   std::atomic<Clock::rep> contendedUntil_{0};
   static inline thread_local Clock::rep takenOffUntil_ = 0;  // this thread's own
+  // At each job's start on each thread: when, since the last job, the
+  // system switched the thread out against its will and it waited
+  // kWaitedLong or more for a processor, the processors are shared with
+  // other work (see kContendedFor).
+  void NoteSwitches();
+  static inline thread_local long involuntarySwitches_ = -1;  // -1: not known yet
   bool spin_ = true;  // false when there are more threads than processors
   // Blocking: a waiter counts itself among the sleepers before it looks
   // at its condition a last time and sleeps only while the word it sleeps
   // on still holds what it read before; a changer changes the word, then
   // looks at the sleepers (all sequentially consistent), so a change is
   // never missed, and no sleeper means no system call. Workers waiting for
-  // a job sleep on the generation, threads waiting for work on `notices_`,
-  // so that the one never wakes the other.
+  // a job sleep on `idleWord_`, threads waiting for work on `notices_`, so
+  // that the one never wakes the other.
   std::atomic<std::uint32_t> notices_{0};
   std::atomic<int> idleSleepers_{0}, workSleepers_{0};
 };
 
 template <class Done>
-bool ThreadPool::Spin(Done done) {
+bool ThreadPool::Spin(Done done, Clock::duration longest) {
   constexpr int kPollsPerClockRead = 64;
   if (!ShouldSpin()) return done();
-  auto last = Clock::now();
-  const auto until = last + (last.time_since_epoch().count() < takenOffUntil_ ? kContendedSpin : kQuietSpin);
+  const auto start = Clock::now();
+  const auto until = start + (start.time_since_epoch().count() < takenOffUntil_ ? kContendedSpin : longest);
   for (;;) {
     for (int i = 0; i < kPollsPerClockRead; ++i) {
       if (done()) return true;
@@ -145,13 +160,7 @@ bool ThreadPool::Spin(Done done) {
       asm volatile("yield");
 #endif
     }
-    const auto now = Clock::now();
-    if (now - last >= kTakenOff) {
-      takenOffUntil_ = (now + kContendedFor).time_since_epoch().count();
-      contendedUntil_.store(takenOffUntil_, std::memory_order_relaxed);
-    }
-    last = now;
-    if (now >= until || !ShouldSpin()) return done();
+    if (Clock::now() >= until || !ShouldSpin()) return done();
   }
 }
 

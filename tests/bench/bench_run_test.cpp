@@ -132,7 +132,7 @@ TEST(BenchRun, ThreadTablesNameEachCountAndEveryModeWhole) {
     // median ms at 1 and 2, speed-up at 2, x floor at 1 and 2
     if (line.ends_with("   1 thread  2 threads  2 threads   1 thread  2 threads")) ++countHeaders;
     else if (line.ends_with(" x floor")) ++statsHeaders;
-    else if (line.ends_with(" idle   working  bands/face  pieces     waits   wait ms  caller ms")) ++sharingHeaders;
+    else if (line.ends_with(" idle   working  shared  bands/face  pieces     waits   wait ms  caller ms")) ++sharingHeaders;
     else ADD_FAILURE() << line;
   }
   EXPECT_EQ(tables, 2) << r.out;
@@ -390,6 +390,8 @@ TEST(BenchRun, JsonHasTheContextAndEachRowsStatisticsOverTheRepetitions) {
         EXPECT_LT(sh["idle"].get<double>(), 1);
         EXPECT_GE(sh["threads_working"].get<double>(), 1);
         EXPECT_LE(sh["threads_working"].get<double>(), 2);
+        EXPECT_GE(sh["shared"].get<double>(), 0);
+        EXPECT_LE(sh["shared"].get<double>(), 1);
         EXPECT_GE(sh["bands_per_face"].get<double>(), 1);
         EXPECT_LE(sh["bands_per_face"].get<double>(), 2);
         EXPECT_GE(sh["pieces_taken_over"].get<double>(), 0);

@@ -1,16 +1,19 @@
 // The frame's thread pool: work claimed through a job is done exactly once
 // however late the workers come, a job and its context are read whole,
 // idle workers wait blocked instead of spinning, and resting workers wake
-// by themselves at the time given.
+// by themselves at the time given, and a thread taken off its processor for
+// other work makes the pool count as contended.
 #include "pipeline/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include "pipeline/processors.h"
@@ -156,14 +159,16 @@ TEST(ThreadPool, IdleWorkersBlock) {
   EXPECT_LT(CpuSeconds() - before, 0.1);
 }
 
-// Rest with a wake time: the blocked workers stay blocked until then, then
-// wake by themselves (no job handed out), never before it, and block again
-// after their spin.
+// Rest with a wake time: the workers, blocked already before it, stay
+// blocked until then, then wake by themselves (no job handed out), never
+// before it, and block again after their spin.
 TEST(ThreadPool, RestingWorkersWakeByThemselvesAtTheGivenTime) {
   const int threads = std::clamp(AllowedProcessors(), 2, 5);
   ThreadPool pool;
   pool.SetThreads(threads);
   pool.Run(Nothing, nullptr);
+  ASSERT_TRUE(Reaches([&] { return pool.BlockedWorkers(); }, threads - 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep in the kernel by now
   const auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   pool.Rest(wake);
   ASSERT_TRUE(Reaches([&] { return pool.BlockedWorkers(); }, threads - 1));
@@ -177,6 +182,58 @@ TEST(ThreadPool, RestingWorkersWakeByThemselvesAtTheGivenTime) {
   claims.next.store(std::uint64_t{1} << 32);
   pool.Run(ClaimItems, &claims);
   EXPECT_EQ(claims.done.load(), Claims::kItems);
+}
+
+// A pool whose calling thread shares its processor with a busy thread
+// counts as contended once the system has switched it out for that thread
+// between two jobs. Both are pinned to one processor, on threads of their
+// own, so the test's other threads keep their processors.
+TEST(ThreadPool, AThreadSharingItsProcessorMakesThePoolContended) {
+  if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+    std::fclose(f);
+  } else {
+    GTEST_SKIP() << "the system counts no waiting for a processor here";
+  }
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  const auto pin = [cpu] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  };
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    if (pin())
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+  });
+  bool contended = false, quietFirst = false;
+  std::thread caller([&] {
+    ThreadPool pool;
+    pool.SetThreads(2);
+    quietFirst = !pool.Contended();
+    if (!pin()) return;
+    // Jobs of a millisecond's work each, for up to ten seconds.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pool.Contended() && std::chrono::steady_clock::now() < until)
+      pool.Run(
+          [](void*, int thread) {
+            if (thread != 0) return;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            while (std::chrono::steady_clock::now() < end) {
+            }
+          },
+          nullptr);
+    contended = pool.Contended();
+  });
+  caller.join();
+  stop.store(true);
+  busy.join();
+  EXPECT_TRUE(quietFirst);
+  EXPECT_TRUE(contended);
 }
 
 }  // namespace
