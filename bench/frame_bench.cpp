@@ -68,7 +68,8 @@ void AddSharing(ModeSharing& s) {
 void AverageSharing(ModeSharing& s) {
   if (s.frames == 0) return;
   const double n = s.frames;
-  for (double* v : {&s.idle, &s.shared, &s.bandsPerFace, &s.takenOver, &s.waits, &s.waitMs, &s.working, &s.callerOnlyMs})
+  for (double* v :
+       {&s.idle, &s.shared, &s.bandsPerFace, &s.takenOver, &s.waits, &s.waitMs, &s.working, &s.callerOnlyMs})
     *v /= n;
 }
 
@@ -519,9 +520,15 @@ nlohmann::ordered_json BenchJson(const std::vector<MeshTiming>& results, const C
       if (!m.samplesMs.empty()) mode["samples_ms"] = m.samplesMs;
       if (m.counts.frames > 0) mode["counts"] = CountsJson(m.counts);
       if (const ModeSharing& s = m.sharing; s.frames > 0)
-        mode["sharing"] = {{"frames", s.frames},          {"idle", s.idle},       {"threads_working", s.working}, {"shared", s.shared},
-                           {"bands_per_face", s.bandsPerFace}, {"pieces_taken_over", s.takenOver},
-                           {"waits", s.waits},            {"wait_ms", s.waitMs}, {"caller_only_ms", s.callerOnlyMs}};
+        mode["sharing"] = {{"frames", s.frames},
+                           {"idle", s.idle},
+                           {"threads_working", s.working},
+                           {"shared", s.shared},
+                           {"bands_per_face", s.bandsPerFace},
+                           {"pieces_taken_over", s.takenOver},
+                           {"waits", s.waits},
+                           {"wait_ms", s.waitMs},
+                           {"caller_only_ms", s.callerOnlyMs}};
       modes.push_back(std::move(mode));
     }
     Json commands = Json::array();

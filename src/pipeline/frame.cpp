@@ -508,17 +508,18 @@ void HoldBack(std::uint32_t frame, int held) {
     std::this_thread::yield();
 }
 
-// A steady clock time in nanoseconds, as the trace counts them.
-std::int64_t Nanoseconds(ThreadPool::Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+// A steady clock time, or a span of it, in nanoseconds, as the trace and
+// the figures count them.
+std::int64_t Nanoseconds(ThreadPool::Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
 }
+std::int64_t Nanoseconds(ThreadPool::Clock::time_point t) { return Nanoseconds(t.time_since_epoch()); }
 
 // One item done: its time is the thread's, and the last item of a step
 // wakes whoever waits for the step.
 void Finish(StepProgress& step, int thread, ThreadPool::Clock::time_point& since, int items = 1) {
   const auto now = ThreadPool::Clock::now();
-  Work.busy[thread].fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(now - since).count(),
-                              std::memory_order_relaxed);
+  Work.busy[thread].fetch_add(Nanoseconds(now - since), std::memory_order_relaxed);
   if (Work.firstItem[thread].load(std::memory_order_relaxed) == 0)
     Work.firstItem[thread].store(Nanoseconds(since), std::memory_order_relaxed);
   Work.lastItem[thread].store(Nanoseconds(now), std::memory_order_relaxed);
@@ -541,7 +542,7 @@ void DrawBand(int b, int piece, int thread, ThreadPool::Clock::time_point& since
   Work.rowsDrawn.fetch_add(bottom - top, std::memory_order_relaxed);
   // Recorded before the item is counted done, which publishes it.
   const auto now = ThreadPool::Clock::now();
-  const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+  const std::int64_t took = Nanoseconds(now - start);
   if (piece == kWhole) {
     Work.pieceTime[b][0] = took;
     Work.pieceTime[b][1] = kDrawnWhole;
@@ -560,9 +561,7 @@ bool AwaitStep(const StepProgress& step, std::uint32_t frame, int thread) {
     const auto start = ThreadPool::Clock::now();
     FramePool.Await(over);
     Work.waits.fetch_add(1, std::memory_order_relaxed);
-    Work.waitTime.fetch_add(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(ThreadPool::Clock::now() - start).count(),
-        std::memory_order_relaxed);
+    Work.waitTime.fetch_add(Nanoseconds(ThreadPool::Clock::now() - start), std::memory_order_relaxed);
   }
   return Work.frame.load(std::memory_order_relaxed) == frame;
 }
@@ -707,8 +706,8 @@ void RenderFrameOnThreads() {
   const int filed = Work.filedFaces.load(std::memory_order_relaxed);
   f.bandsPerFace = filed > 0 ? static_cast<double>(Work.filings.load(std::memory_order_relaxed)) / filed : 0;
   const auto end = ThreadPool::Clock::now();
-  f.wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
-  f.callerOnlyNs = std::chrono::duration_cast<std::chrono::nanoseconds>((handedOut - start) + (end - drawn)).count();
+  f.wallNs = Nanoseconds(end - start);
+  f.callerOnlyNs = Nanoseconds((handedOut - start) + (end - drawn));
 }
 
 }  // namespace

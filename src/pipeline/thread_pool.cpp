@@ -69,6 +69,8 @@ class TurnsWatch {
   int fd_ = -1;  // -2: cannot be read here
 };
 thread_local TurnsWatch Turns;
+// The calling thread's counts at its last job (-1: not known yet).
+thread_local long LastSwitches = -1;
 thread_local long long LastWaitedNs = -1;
 
 }  // namespace
@@ -77,9 +79,9 @@ void ThreadPool::NoteSwitches() {
   const long long waited = Turns.WaitedNs();
   const long switches = InvoluntarySwitches();
   const bool longWait = waited >= 0 && LastWaitedNs >= 0 && waited - LastWaitedNs >= kWaitedLong.count();
-  const bool switched = switches > involuntarySwitches_ && involuntarySwitches_ >= 0;
+  const bool switched = switches > LastSwitches && LastSwitches >= 0;
   LastWaitedNs = waited;
-  involuntarySwitches_ = switches;
+  LastSwitches = switches;
   // Waiting after a wake-up is no switch against the thread's will; a
   // short one (the system's own threads) is not worth drawing in pieces.
   if (!longWait || !switched) return;
@@ -142,10 +144,11 @@ void ThreadPool::Run(Job job, void* context) {
 void ThreadPool::Rest(Clock::time_point wake) {
   wakeAt_.store(wake.time_since_epoch().count(), std::memory_order_seq_cst);
   resting_.store(true, std::memory_order_seq_cst);
+  if (wake == Clock::time_point{}) return;
   // Workers already asleep went to sleep with no wake time: woken now,
   // they sleep again until this one.
   idleWord_.fetch_add(1, std::memory_order_seq_cst);
-  if (wake != Clock::time_point{} && idleSleepers_.load(std::memory_order_seq_cst) > 0) WakeAll(idleWord_);
+  if (idleSleepers_.load(std::memory_order_seq_cst) > 0) WakeAll(idleWord_);
 }
 
 void ThreadPool::Work(int thread, std::uint32_t seen) {

@@ -132,7 +132,6 @@ class ThreadPool {
   // kWaitedLong or more for a processor, the processors are shared with
   // other work (see kContendedFor).
   void NoteSwitches();
-  static inline thread_local long involuntarySwitches_ = -1;  // -1: not known yet
   bool spin_ = true;  // false when there are more threads than processors
   // Blocking: a waiter counts itself among the sleepers before it looks
   // at its condition a last time and sleeps only while the word it sleeps
