@@ -30,6 +30,7 @@ struct ModeSharing {
   double shared = 0;        // share of frames begun with the processors found shared (bands in pieces)
   double bandsPerFace = 0;  // bands a filed face reaches: set up in each
   double takenOver = 0;     // pieces drawn by a thread other than their band's owner
+  double splits = 0;        // bands drawn whole whose lower rows a thread out of work took over
   double waits = 0;         // times a thread waited for a step's last items
   double waitMs = 0;        // their time, all threads together
   double working = 0;       // threads that took any item

@@ -59,6 +59,7 @@ void AddSharing(ModeSharing& s) {
   s.shared += f.shared ? 1 : 0;
   s.bandsPerFace += f.bandsPerFace;
   s.takenOver += f.takenOver;
+  s.splits += f.splits;
   s.waits += f.waits;
   s.waitMs += static_cast<double>(f.waitNs) * 1e-6;
   s.working += f.joined;
@@ -69,7 +70,7 @@ void AverageSharing(ModeSharing& s) {
   if (s.frames == 0) return;
   const double n = s.frames;
   for (double* v :
-       {&s.idle, &s.shared, &s.bandsPerFace, &s.takenOver, &s.waits, &s.waitMs, &s.working, &s.callerOnlyMs})
+       {&s.idle, &s.shared, &s.bandsPerFace, &s.takenOver, &s.splits, &s.waits, &s.waitMs, &s.working, &s.callerOnlyMs})
     *v /= n;
 }
 
@@ -374,13 +375,13 @@ class StatsRows {
 void PrintSharing(const MeshTiming& r, std::FILE* out) {
   if (r.modes.empty() || r.modes.front().sharing.frames == 0) return;
   std::fprintf(out, "  how the %d threads shared a frame (means):\n", r.threads);
-  std::fprintf(out, "  %-4s %-36s %7s %9s %7s %11s %7s %9s %9s %10s\n", "mode", "name", "idle", "working", "shared",
-               "bands/face", "pieces", "waits", "wait ms", "caller ms");
+  std::fprintf(out, "  %-4s %-36s %7s %9s %7s %11s %7s %7s %9s %9s %10s\n", "mode", "name", "idle", "working",
+               "shared", "bands/face", "pieces", "splits", "waits", "wait ms", "caller ms");
   for (const ModeTiming& m : r.modes) {
     const ModeSharing& s = m.sharing;
-    std::fprintf(out, "  %-4d %-36s %6.1f%% %9.2f %6.1f%% %11.2f %7.2f %9.2f %9.3f %10.3f\n", m.mode,
+    std::fprintf(out, "  %-4d %-36s %6.1f%% %9.2f %6.1f%% %11.2f %7.2f %7.2f %9.2f %9.3f %10.3f\n", m.mode,
                  TrimmedName(m.mode).c_str(), 100 * s.idle, s.working, 100 * s.shared, s.bandsPerFace, s.takenOver,
-                 s.waits, s.waitMs, s.callerOnlyMs);
+                 s.splits, s.waits, s.waitMs, s.callerOnlyMs);
   }
 }
 
@@ -526,6 +527,7 @@ nlohmann::ordered_json BenchJson(const std::vector<MeshTiming>& results, const C
                            {"shared", s.shared},
                            {"bands_per_face", s.bandsPerFace},
                            {"pieces_taken_over", s.takenOver},
+                           {"splits", s.splits},
                            {"waits", s.waits},
                            {"wait_ms", s.waitMs},
                            {"caller_only_ms", s.callerOnlyMs}};

@@ -9,6 +9,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "core/numeric.h"
 #include "pipeline/thread_pool.h"
@@ -316,18 +317,56 @@ struct FrameWork {
   // Each thread's first item's start and last item's end on the steady
   // clock, in nanoseconds (0: none this frame).
   std::atomic<std::int64_t> firstItem[kMaxRenderThreads], lastItem[kMaxRenderThreads];
-  std::atomic<int> takenOver{0}, waits{0}, filedFaces{0}, filings{0};
+  std::atomic<int> takenOver{0}, splits{0}, waits{0}, filedFaces{0}, filings{0};
   std::atomic<std::int64_t> waitTime{0};
 };
 FrameWork Work;
 
+// A band its owner draws whole may be split once while it is drawn, by a
+// thread out of work: the owner draws the band's faces before entry p of
+// its list on all the band's rows and those from p on only above row s,
+// the other thread those from p on from row s down. Every pixel still
+// meets its faces in face order, each drawn by one thread. One word per
+// band holds the frame's number, the state and (s, p), so that each step
+// of the hand-over is one compare-and-swap.
+enum SplitState : std::uint32_t { kOpen, kReserved, kRequested, kAcked, kDone };
+struct alignas(64) BandSplit {
+  std::atomic<std::uint64_t> word{0};
+  std::atomic<int> entries{0};   // the band's list entries, once its owner began
+  std::atomic<int> progress{0};  // of them, the ones its owner has drawn or passed
+  std::int64_t takerTime = 0;    // the other thread's time on the band, in nanoseconds
+};
+BandSplit Splits[kMaxBands];
+inline std::uint64_t SplitWord(std::uint32_t frame, SplitState state, int row = 0, int entry = 0) {
+  return std::uint64_t{frame} << 32 | std::uint64_t{state} << 29 | static_cast<std::uint64_t>(row) << 17 |
+         static_cast<std::uint64_t>(entry);
+}
+inline SplitState StateOf(std::uint64_t w) { return static_cast<SplitState>(w >> 29 & 7); }
+inline int SplitRowOf(std::uint64_t w) { return static_cast<int>(w >> 17 & 0xFFF); }
+inline int SplitEntryOf(std::uint64_t w) { return static_cast<int>(w & 0x1FFFF); }
+static_assert(kFrameHeight < 0x1000 && kMaxFaces < 0x1FFFF);
+
 ThreadedFrameFigures LastFigures;
 
-// The test-only delay: the thread it names waits, before its first claim
-// or holding its first band, until the others have drawn its rows.
+// The test-only delay: the thread it names waits at the point it names
+// (see DelayRenderThreadForTest).
 std::atomic<int> DelayedThread{-1};
 std::atomic<int> DelayedRows{0};
-std::atomic<bool> DelayHoldingBand{false};
+std::atomic<HoldPoint> DelayPoint{HoldPoint::kBeforeFirstClaim};
+
+// Whether the test delay holds `thread` back at this point.
+bool Delayed(int thread, HoldPoint at) {
+  return DelayedThread.load(std::memory_order_relaxed) == thread && DelayPoint.load(std::memory_order_relaxed) == at;
+}
+
+// The thread the test delay holds inside its band (-1: none). Its band is
+// drawn whole, by it: no other thread takes its pieces, and bands are not
+// drawn in pieces even while the processors are found shared.
+int HeldInBand() {
+  return DelayPoint.load(std::memory_order_relaxed) == HoldPoint::kDrawingBand
+             ? DelayedThread.load(std::memory_order_relaxed)
+             : -1;
+}
 
 // Cuts the rows into `bands` bands of about equal cost, each at least one
 // row.
@@ -381,7 +420,7 @@ void KeepRowCosts(std::uint32_t frame) {
   };
   for (int b = 0; b < Work.bands; ++b) {
     if (Work.pieceTime[b][1] == kDrawnWhole) {
-      share(Work.bandTop[b], Work.bandTop[b + 1], Work.pieceTime[b][0]);
+      share(Work.bandTop[b], Work.bandTop[b + 1], Work.pieceTime[b][0] + Splits[b].takerTime);
     } else {
       for (int k = 0; k < kPieces; ++k) share(Work.pieceTop[b][k], Work.pieceTop[b][k + 1], Work.pieceTime[b][k]);
     }
@@ -456,46 +495,82 @@ inline bool Reaches(const FaceContext& c, RowBand band) {
   return top < band.bottom && bottom >= band.top;
 }
 
-// Draws rows `band` of band b (all of them, or a piece): the band's faces
-// that reach them.
-void DrawRows(int b, RowBand band, bool whole, int thread) {
-  const int rows = band.bottom - band.top;
-  {
-    const TraceScope span(TraceName::kClearBand, thread, b);
-    Fill32(DepthBuffer + band.top * kFrameWidth, rows * kFrameWidth, Work.depthClear);
-    if (!Work.trail) Fill32(FrameBuffer + band.top * kFrameWidth, rows * kFrameWidth, 0);
+// Waits, for the test delay, until another thread asks to split the band;
+// once the other bands are drawn, 100 ms at most (a band too small to
+// split is never asked for).
+void AwaitSplitRequest(const BandSplit& split) {
+  ThreadPool::Clock::time_point othersDone{};
+  while (StateOf(split.word.load(std::memory_order_relaxed)) != kRequested) {
+    if (Work.drawn.done.load(std::memory_order_relaxed) + kPieces >= Work.drawn.total.load(std::memory_order_relaxed)) {
+      const auto now = ThreadPool::Clock::now();
+      if (othersDone == ThreadPool::Clock::time_point{}) othersDone = now;
+      if (now - othersDone > std::chrono::milliseconds(100)) return;
+    }
+    std::this_thread::yield();
   }
+}
+
+// Draws band b's list entries from `first` on that reach rows `band` (the
+// whole band, a piece, or a split's part; with `clip`, entries are checked
+// against the rows). With `split`, the band is drawn whole and open to a
+// split: `band` then ends at the split row from the hand-over on. Returns
+// whether a split was handed over.
+bool DrawRows(int b, RowBand& band, bool clip, int first, BandSplit* split, std::uint32_t frame, int thread) {
   const ModeHandler handler = Work.handler;
-  if (!handler) return;
+  if (!handler) return false;
   const FacePrefetch prefetch = Work.prefetch;
   const int vertices = Work.vertices;
+  bool handedOver = false;
+  bool hold = split && Delayed(thread, HoldPoint::kDrawingBand);
   // As the one-thread loop: each face's map entries are asked for one
   // face ahead of its drawing.
   FaceContext current{}, next{};
   next.band = band;
   bool pending = false;
-  for (int c = 0; c < Work.chunks; ++c) {
+  int entry = 0;  // the list entry, counted over the chunks
+  int c = 0;
+  while (c < Work.chunks && entry + Bins[c].count[b] <= first) entry += Bins[c++].count[b];
+  for (; c < Work.chunks; ++c) {
     const ChunkBins& bins = Bins[c];
     const int n = bins.count[b];
+    const int from = std::max(first - entry, 0);
     if (c + 1 < Work.chunks) __builtin_prefetch(&Bins[c + 1].count[b]);
-    for (int i = 0; i < std::min(n, kCornerLookAhead); ++i) PrefetchCorners(bins.face[b][i], vertices);
-    for (int i = 0; i < n; ++i) {
+    for (int i = from; i < std::min(n, from + kCornerLookAhead); ++i) PrefetchCorners(bins.face[b][i], vertices);
+    for (int i = from; i < n; ++i) {
       if (i + kCornerLookAhead < n) PrefetchCorners(bins.face[b][i + kCornerLookAhead], vertices);
       Corners(bins.face[b][i], vertices, next);
-      if (!whole && !Reaches(next, band)) continue;
+      if (clip && !Reaches(next, band)) continue;
       if (prefetch) prefetch(next);
       if (pending) handler(current);
-      current = next;
       pending = true;
+      current = next;
+      if (split) {
+        // Every entry before this one is drawn: a split asked for now
+        // begins here.
+        const int at = entry + i;
+        split->progress.store(at, std::memory_order_relaxed);
+        if (hold) [[unlikely]] {
+          AwaitSplitRequest(*split);
+          hold = false;
+        }
+        std::uint64_t w = split->word.load(std::memory_order_relaxed);
+        if (StateOf(w) == kRequested &&
+            split->word.compare_exchange_strong(w, SplitWord(frame, kAcked, SplitRowOf(w), at),
+                                                std::memory_order_acq_rel)) {
+          band.bottom = static_cast<std::int16_t>(SplitRowOf(w));
+          next.band = band;
+          current.band = band;
+          clip = true;
+          split = nullptr;
+          handedOver = true;
+          pending = Reaches(current, band);
+        }
+      }
     }
+    entry += n;
   }
   if (pending) handler(current);
-}
-
-// Whether the test delay holds `thread` back at this point.
-bool Delayed(int thread, bool holdingBand) {
-  return DelayedThread.load(std::memory_order_relaxed) == thread &&
-         DelayHoldingBand.load(std::memory_order_relaxed) == holdingBand;
+  return handedOver;
 }
 
 // Waits, for the test delay, until the others have drawn the rows asked
@@ -529,17 +604,33 @@ void Finish(StepProgress& step, int thread, ThreadPool::Clock::time_point& since
 }
 
 // Draws band b on `thread`, whole or one piece, timed for the next frame's
-// cut.
+// cut. A band drawn whole on a quiet frame is open to a split; its last
+// item is then counted by the thread that took the split, or asked for it.
 inline constexpr int kWhole = -1;
-void DrawBand(int b, int piece, int thread, ThreadPool::Clock::time_point& since) {
+void DrawBand(int b, int piece, int thread, std::uint32_t frame, ThreadPool::Clock::time_point& since) {
   const int top = piece == kWhole ? Work.bandTop[b] : Work.pieceTop[b][piece];
   const int bottom = piece == kWhole ? Work.bandTop[b + 1] : Work.pieceTop[b][piece + 1];
+  RowBand band{static_cast<std::int16_t>(top), static_cast<std::int16_t>(bottom)};
+  BandSplit* split = piece == kWhole && !Work.shared.load(std::memory_order_relaxed) ? &Splits[b] : nullptr;
+  int items = piece == kWhole ? kPieces : 1;
   {
     const TraceScope span(TraceName::kDrawBand, thread, b);
-    DrawRows(b, RowBand{static_cast<std::int16_t>(top), static_cast<std::int16_t>(bottom)}, piece == kWhole, thread);
+    {
+      const TraceScope clear(TraceName::kClearBand, thread, b);
+      Fill32(DepthBuffer + top * kFrameWidth, (bottom - top) * kFrameWidth, Work.depthClear);
+      if (!Work.trail) Fill32(FrameBuffer + top * kFrameWidth, (bottom - top) * kFrameWidth, 0);
+    }
+    if (split) {
+      int entries = 0;
+      for (int c = 0; c < Work.chunks; ++c) entries += Bins[c].count[b];
+      split->entries.store(entries, std::memory_order_relaxed);
+    }
+    const bool handedOver = DrawRows(b, band, piece != kWhole, 0, split, frame, thread);
+    if (split && (handedOver || StateOf(split->word.exchange(SplitWord(frame, kDone), std::memory_order_acq_rel)) != kOpen))
+      --items;
   }
   const auto start = since;
-  Work.rowsDrawn.fetch_add(bottom - top, std::memory_order_relaxed);
+  Work.rowsDrawn.fetch_add(band.bottom - top, std::memory_order_relaxed);
   // Recorded before the item is counted done, which publishes it.
   const auto now = ThreadPool::Clock::now();
   const std::int64_t took = Nanoseconds(now - start);
@@ -549,7 +640,145 @@ void DrawBand(int b, int piece, int thread, ThreadPool::Clock::time_point& since
   } else {
     Work.pieceTime[b][piece] = took;
   }
-  Finish(Work.drawn, thread, since, piece == kWhole ? kPieces : 1);
+  Finish(Work.drawn, thread, since, items);
+}
+
+// A face's set-up against one row of its spans, for placing a split.
+inline constexpr int kSetUpRows = 6;
+// Fewer list entries left than this are not worth a split.
+inline constexpr int kMinSplitEntries = 24;
+// How long a thread asking for a split waits for the owner to hand it over.
+inline constexpr auto kHandOverWait = std::chrono::microseconds(30);
+
+// The row that shares the rest of band b's entries, from `first` on,
+// evenly between the rows above it and those from it down; 0 when none
+// would give the rows below any work.
+int SplitRow(int b, int first) {
+  const int top = Work.bandTop[b], bottom = Work.bandTop[b + 1];
+  std::int32_t begins[kFrameHeight + 1] = {}, ends[kFrameHeight + 1] = {};
+  const int vertices = Work.vertices;
+  FaceContext f;
+  int entry = 0;
+  for (int c = 0; c < Work.chunks; ++c) {
+    const ChunkBins& bins = Bins[c];
+    const int n = bins.count[b];
+    for (int i = std::max(first - entry, 0); i < n; ++i) {
+      if (!Corners(bins.face[b][i], vertices, f)) continue;
+      const int t = std::max<int>(std::min({f.corner[0].y, f.corner[1].y, f.corner[2].y}), top);
+      const int e = std::min<int>(std::max({f.corner[0].y, f.corner[1].y, f.corner[2].y}), bottom - 1);
+      if (t > e) continue;
+      ++begins[t];
+      ++ends[e];
+    }
+    entry += n;
+  }
+  // Above row s: the faces begun above it and their rows there; from s
+  // down, the faces that end there or below and their rows there.
+  std::int64_t faces = 0, rows = 0, live = 0;
+  for (int y = top; y < bottom; ++y) {
+    faces += begins[y];
+    live += begins[y];
+    rows += live;
+    live -= ends[y];
+  }
+  std::int64_t begun = 0, endedAbove = 0, rowsAbove = 0, bestCost = std::numeric_limits<std::int64_t>::max();
+  int best = 0;
+  live = 0;
+  for (int s = top + 1; s < bottom; ++s) {
+    begun += begins[s - 1];
+    live += begins[s - 1];
+    rowsAbove += live;
+    live -= ends[s - 1];
+    endedAbove += ends[s - 1];
+    const std::int64_t owner = kSetUpRows * begun + rowsAbove;
+    const std::int64_t taker = kSetUpRows * (faces - endedAbove) + rows - rowsAbove;
+    if (rows > rowsAbove && std::max(owner, taker) < bestCost) {
+      bestCost = std::max(owner, taker);
+      best = s;
+    }
+  }
+  return best;
+}
+
+// Asks band b's owner for a split and draws the rows below it; false when
+// the band could not be split. While the split is reserved or asked for,
+// the band's last item is this thread's to count, so the frame cannot end
+// under it.
+bool TakeSplit(int b, std::uint32_t frame, int thread, ThreadPool::Clock::time_point& since) {
+  BandSplit& split = Splits[b];
+  std::uint64_t w = SplitWord(frame, kOpen);
+  if (!split.word.compare_exchange_strong(w, SplitWord(frame, kReserved), std::memory_order_acq_rel)) return false;
+  const auto countLast = [&] {
+    Finish(Work.drawn, thread, since);
+    return false;
+  };
+  const int row = SplitRow(b, split.progress.load(std::memory_order_relaxed));
+  w = SplitWord(frame, kReserved);
+  if (row == 0) return split.word.compare_exchange_strong(w, SplitWord(frame, kOpen), std::memory_order_acq_rel)
+                           ? false
+                           : countLast();
+  if (!split.word.compare_exchange_strong(w, SplitWord(frame, kRequested, row), std::memory_order_acq_rel))
+    return countLast();
+  const auto giveUp = ThreadPool::Clock::now() + kHandOverWait;
+  // Under the test delay the owner may wait long for a processor; the
+  // request then stands until it is answered.
+  const bool standing = DelayedThread.load(std::memory_order_relaxed) >= 0;
+  for (;;) {
+    w = split.word.load(std::memory_order_acquire);
+    if (StateOf(w) == kDone) return countLast();
+    if (StateOf(w) == kAcked) break;
+    if (!standing && ThreadPool::Clock::now() > giveUp) {
+      // The owner is held up: the request is withdrawn, unless it was
+      // answered meanwhile.
+      w = SplitWord(frame, kRequested, row);
+      if (split.word.compare_exchange_strong(w, SplitWord(frame, kOpen), std::memory_order_acq_rel)) return false;
+      if (StateOf(w) == kDone) return countLast();
+      break;
+    }
+  }
+  RowBand band{static_cast<std::int16_t>(row), Work.bandTop[b + 1]};
+  {
+    const TraceScope span(TraceName::kDrawSplit, thread, b);
+    DrawRows(b, band, true, SplitEntryOf(w), nullptr, frame, thread);
+  }
+  Work.rowsDrawn.fetch_add(band.bottom - band.top, std::memory_order_relaxed);
+  split.takerTime = Nanoseconds(ThreadPool::Clock::now() - since);
+  Work.splits.fetch_add(1, std::memory_order_relaxed);
+  Finish(Work.drawn, thread, since);
+  return true;
+}
+
+// Splits, while the frame is quiet, the band with the most entries left
+// to draw, until none is worth it; each band is tried once. Only the
+// bands' atomics are read before a split is reserved: the frame may be
+// over, and the next one being set up.
+void TakeSplits(std::uint32_t frame, int bands, int thread, ThreadPool::Clock::time_point& since) {
+  std::uint64_t tried = std::uint64_t{1} << thread;
+  static_assert(kMaxBands <= 64);
+  // Under the test delay inside a band, the band waits to be split: its
+  // owner may not have begun it yet.
+  if (const int held = HeldInBand(); held >= 0 && held != thread) [[unlikely]] {
+    const BandSplit& split = Splits[held];
+    while (split.word.load(std::memory_order_relaxed) == SplitWord(frame, kOpen) &&
+           split.entries.load(std::memory_order_relaxed) == 0)
+      std::this_thread::yield();
+  }
+  for (;;) {
+    int best = -1, most = kMinSplitEntries - 1;
+    for (int b = 0; b < bands; ++b) {
+      if (tried >> b & 1) continue;
+      const BandSplit& split = Splits[b];
+      if (split.word.load(std::memory_order_relaxed) != SplitWord(frame, kOpen)) continue;
+      const int left = split.entries.load(std::memory_order_relaxed) - split.progress.load(std::memory_order_relaxed);
+      if (left > most) {
+        most = left;
+        best = b;
+      }
+    }
+    if (best < 0) return;
+    tried |= std::uint64_t{1} << best;
+    TakeSplit(best, frame, thread, since);
+  }
 }
 
 // Waits until `step` of `frame` is over; false when the thread came so
@@ -594,7 +823,7 @@ class ItemsSpan {
 
 void FrameShare(void*, int thread) {
   const std::uint32_t frame = Work.frame.load(std::memory_order_acquire);
-  if (Delayed(thread, false)) HoldBack(frame, 0);
+  if (Delayed(thread, HoldPoint::kBeforeFirstClaim)) HoldBack(frame, 0);
   auto since = ThreadPool::Clock::now();
   {
     ItemsSpan span(TraceName::kRotateAndProject, thread);
@@ -621,21 +850,25 @@ void FrameShare(void*, int thread) {
   // The pool's thread count only changes while no frame is drawn.
   const int threads = FramePool.Threads();
   if (!Work.shared.load(std::memory_order_relaxed) && Work.pieces[thread].TakeAll(frame, kPieces)) {
-    if (Delayed(thread, true)) {
+    if (Delayed(thread, HoldPoint::kHoldingBand)) {
       HoldBack(frame, kPieces);
       since = ThreadPool::Clock::now();
     }
-    DrawBand(thread, kWhole, thread, since);
+    DrawBand(thread, kWhole, thread, frame, since);
   } else {
-    for (int k; (k = Work.pieces[thread].Take(frame)) >= 0;) DrawBand(thread, k, thread, since);
+    for (int k; (k = Work.pieces[thread].Take(frame)) >= 0;) DrawBand(thread, k, thread, frame, since);
   }
+  const int held = HeldInBand();
   for (int i = 1; i < threads; ++i) {
     const int owner = (thread + i) % threads;
+    if (owner == held) [[unlikely]]
+      continue;
     for (int k; (k = Work.pieces[owner].Take(frame, true)) >= 0;) {
-      DrawBand(owner, k, thread, since);
+      DrawBand(owner, k, thread, frame, since);
       Work.takenOver.fetch_add(1, std::memory_order_relaxed);
     }
   }
+  if (!Work.shared.load(std::memory_order_relaxed)) TakeSplits(frame, threads, thread, since);  // a band a thread
   if (thread == 0) AwaitStep(Work.drawn, frame, thread);
 }
 
@@ -657,7 +890,7 @@ void RenderFrameOnThreads() {
   // While the processors are shared with other work, owners take their
   // bands a piece at a time, so that a thread taken off its processor
   // holds up only the piece it has begun.
-  Work.shared.store(FramePool.Contended(), std::memory_order_relaxed);
+  Work.shared.store(FramePool.Contended() && HeldInBand() < 0, std::memory_order_relaxed);
   Work.depthClear = DepthClearValue();
   Work.handler = CurrentHandler();
   Work.prefetch = Work.handler ? ModePrefetchers[RenderMode] : nullptr;
@@ -672,6 +905,7 @@ void RenderFrameOnThreads() {
     Work.lastItem[t].store(0, std::memory_order_relaxed);
   }
   Work.takenOver.store(0, std::memory_order_relaxed);
+  Work.splits.store(0, std::memory_order_relaxed);
   Work.waits.store(0, std::memory_order_relaxed);
   Work.waitTime.store(0, std::memory_order_relaxed);
   Work.filedFaces.store(0, std::memory_order_relaxed);
@@ -679,6 +913,12 @@ void RenderFrameOnThreads() {
   Work.rotating.Set(frame, Work.vertexChunks);
   Work.filing.Set(frame, Work.chunks + 1);
   for (int t = 0; t < threads; ++t) Work.pieces[t].Set(frame, kPieces);
+  for (int b = 0; b < Work.bands; ++b) {
+    Splits[b].word.store(SplitWord(frame, kOpen), std::memory_order_relaxed);
+    Splits[b].entries.store(0, std::memory_order_relaxed);
+    Splits[b].progress.store(0, std::memory_order_relaxed);
+    Splits[b].takerTime = 0;
+  }
   Work.frame.store(frame, std::memory_order_release);
   const auto handedOut = ThreadPool::Clock::now();
   FramePool.Run(FrameShare, nullptr);
@@ -701,6 +941,7 @@ void RenderFrameOnThreads() {
     f.joined += f.threadBusyNs[t] > 0;
   }
   f.takenOver = Work.takenOver.load(std::memory_order_relaxed);
+  f.splits = Work.splits.load(std::memory_order_relaxed);
   f.waits = Work.waits.load(std::memory_order_relaxed);
   f.waitNs = Work.waitTime.load(std::memory_order_relaxed);
   const int filed = Work.filedFaces.load(std::memory_order_relaxed);
@@ -799,9 +1040,9 @@ void RestRenderThreads(int wakeInMicroseconds) {
 
 const ThreadedFrameFigures& LastThreadedFrame() { return LastFigures; }
 
-void DelayRenderThreadForTest(int thread, int rows, bool holdingBand) {
+void DelayRenderThreadForTest(int thread, int rows, HoldPoint at) {
   DelayedRows.store(rows, std::memory_order_relaxed);
-  DelayHoldingBand.store(holdingBand, std::memory_order_relaxed);
+  DelayPoint.store(at, std::memory_order_relaxed);
   DelayedThread.store(thread, std::memory_order_relaxed);
 }
 

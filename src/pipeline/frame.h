@@ -59,6 +59,7 @@ struct ThreadedFrameFigures {
   int bands = 0;            // bands the rows were cut into
   int pieces = 0;           // pieces each band is cut into, for taking over
   int takenOver = 0;        // pieces drawn by a thread other than their band's owner
+  int splits = 0;           // bands drawn whole whose lower rows a thread out of work took over
   bool shared = false;      // the processors were found shared with other work: bands drawn a piece at a time
   int waits = 0;            // times a thread waited for a step's last items
   double bandsPerFace = 0;  // bands a filed face reaches: it is set up in each
@@ -75,10 +76,14 @@ struct ThreadedFrameFigures {
 const ThreadedFrameFigures& LastThreadedFrame();
 
 // Test only: from the next frame on, render thread `thread` (-1: none)
-// holds back, before its first claim or holding its first band of its
-// own, until the other threads have drawn `rows` rows (or all they can),
-// so that their taking over its work always runs.
-void DelayRenderThreadForTest(int thread, int rows, bool holdingBand);
+// holds back at point `at`, so that the others' taking over always runs:
+// before its first claim, or holding its first band of its own, until the
+// other threads have drawn `rows` rows (or all they can); or, drawing its
+// band whole, after the band's first face until another thread asks to
+// split the band (`rows` unused; the bands are then drawn whole even when
+// the processors are found shared).
+enum class HoldPoint { kBeforeFirstClaim, kHoldingBand, kDrawingBand };
+void DelayRenderThreadForTest(int thread, int rows, HoldPoint at);
 
 // Steps of RenderFrame, public for the bench and tests.
 void ClearFrame();           // all FrameBuffer pixels to 0

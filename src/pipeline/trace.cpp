@@ -35,9 +35,9 @@ Ring Rings[kTraceThreads];
 std::uint64_t Capacity = 0;  // spans a ring holds, a power of two
 
 constexpr const char* kNames[] = {
-    "RenderFrame", "RotateAndProject", "Sync",        "BinFaces", "TrailPass",
-    "DrawBand",    "ClearBand",        "ClearFrame",  "ClearDepth", "RotateVertices",
-    "FaceLoop",    "ComposeView",      "Present",     "Pause",    "WindowProc",
+    "RenderFrame", "RotateAndProject", "Sync",       "BinFaces",       "TrailPass",   "DrawBand",
+    "ClearBand",   "DrawSplit",        "ClearFrame", "ClearDepth",     "RotateVertices", "FaceLoop",
+    "ComposeView", "Present",          "Pause",      "WindowProc",
 };
 static_assert(std::size(kNames) == static_cast<std::size_t>(TraceName::kCount));
 

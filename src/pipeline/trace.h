@@ -22,6 +22,7 @@ enum class TraceName : std::uint8_t {
   kTrailPass,         // the trail pass (threaded: inside one thread's filing)
   kDrawBand,          // threaded: one band's clears and faces
   kClearBand,         // threaded: one band's two clears, inside its drawing
+  kDrawSplit,         // threaded: a band's lower rows, split off while its owner drew it
   kClearFrame,        // one thread: the FrameBuffer cleared
   kClearDepth,        // one thread: the DepthBuffer cleared
   kRotateVertices,    // one thread: vertices and normals rotated
@@ -72,7 +73,7 @@ std::int64_t TraceNow();
 inline std::int32_t CurrentTraceFrame() { return TraceFrames.load(std::memory_order_relaxed) - 1; }
 
 // Keeps one span of `thread`'s ring; called only by that thread. `band`
-// is the band drawn (DrawBand, ClearBand), -1 for none; `frame` is
+// is the band drawn (DrawBand, ClearBand, DrawSplit), -1 for none; `frame` is
 // CurrentTraceFrame() as it was at `begin`.
 void RecordSpan(int thread, TraceName name, std::int64_t begin, std::int64_t end, int band, std::int32_t frame);
 

@@ -132,7 +132,7 @@ TEST(BenchRun, ThreadTablesNameEachCountAndEveryModeWhole) {
     // median ms at 1 and 2, speed-up at 2, x floor at 1 and 2
     if (line.ends_with("   1 thread  2 threads  2 threads   1 thread  2 threads")) ++countHeaders;
     else if (line.ends_with(" x floor")) ++statsHeaders;
-    else if (line.ends_with(" idle   working  shared  bands/face  pieces     waits   wait ms  caller ms")) ++sharingHeaders;
+    else if (line.ends_with(" idle   working  shared  bands/face  pieces  splits     waits   wait ms  caller ms")) ++sharingHeaders;
     else ADD_FAILURE() << line;
   }
   EXPECT_EQ(tables, 2) << r.out;
@@ -396,6 +396,8 @@ TEST(BenchRun, JsonHasTheContextAndEachRowsStatisticsOverTheRepetitions) {
         EXPECT_LE(sh["bands_per_face"].get<double>(), 2);
         EXPECT_GE(sh["pieces_taken_over"].get<double>(), 0);
         EXPECT_LE(sh["pieces_taken_over"].get<double>(), 8);
+        EXPECT_GE(sh["splits"].get<double>(), 0);
+        EXPECT_LE(sh["splits"].get<double>(), 1);  // the other thread's band, once
         EXPECT_GE(sh["waits"].get<double>(), 0);
         EXPECT_LE(sh["waits"].get<double>(), 5);  // two steps' ends a thread, and the caller's last
         EXPECT_GE(sh["wait_ms"].get<double>(), 0);

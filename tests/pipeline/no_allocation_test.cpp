@@ -220,13 +220,13 @@ TEST_F(NoAllocationTest, TracedPassesWithTheGraphAllocateNothing) {
     SetRenderThreads(threads);
     // The loop's thread leaves the drawing to the workers, so that their
     // tracks are written even where they wake too late to claim work.
-    if (threads > 1) DelayRenderThreadForTest(0, kFrameHeight, false);
+    if (threads > 1) DelayRenderThreadForTest(0, kFrameHeight, HoldPoint::kBeforeFirstClaim);
     for (int k = 0; k < 2; ++k) DrawPass(headless);  // text cells rendered once
     StartCounting();
     for (int k = 0; k < 8; ++k) DrawPass(headless);
     EXPECT_EQ(StopCounting(), 0) << threads << " threads";
   }
-  DelayRenderThreadForTest(-1, 0, false);
+  DelayRenderThreadForTest(-1, 0, HoldPoint::kBeforeFirstClaim);
   StopTracing();
   EXPECT_GE(TraceSummary().threads, 2);
   SetRenderThreads(1);

@@ -93,7 +93,7 @@ class Trace : public ::testing::Test {
   void TearDown() override {
     StopTracing();
     SetRenderThreads(1);
-    DelayRenderThreadForTest(-1, 0, false);
+    DelayRenderThreadForTest(-1, 0, HoldPoint::kBeforeFirstClaim);
     TrailOn = 0;
   }
   std::filesystem::path Write(const std::string& name) {
@@ -110,7 +110,7 @@ TEST_F(Trace, ThreadedFramesGiveEachThreadATrackOfNestedSpans) {
   RenderFrame();  // the bands cut once before, as in any run
   // The loop's thread leaves the drawing to the workers, so that workers
   // take part even where they wake too late to claim any work of their own.
-  DelayRenderThreadForTest(0, kFrameHeight, false);
+  DelayRenderThreadForTest(0, kFrameHeight, HoldPoint::kBeforeFirstClaim);
   StartTracing();
   for (int k = 0; k < kFrames; ++k) RenderFrame();
   StopTracing();
@@ -142,7 +142,7 @@ TEST_F(Trace, ThreadedFramesGiveEachThreadATrackOfNestedSpans) {
       ASSERT_LT(s.frame, kFrames);
       perFrame[s.frame].insert(s.name);
       stepsDone[s.frame].insert(s.name);
-      if (s.name == "DrawBand") bandsDrawn[s.frame].insert(s.band);
+      if (s.name == "DrawBand" || s.name == "DrawSplit") bandsDrawn[s.frame].insert(s.band);
       // Work lies within its frame's RenderFrame, whatever the thread; a
       // wait begins within it (a thread that came late may wait past it).
       EXPECT_GE(s.begin, frames[s.frame].begin - 1e-6) << s.name;
@@ -162,7 +162,7 @@ TEST_F(Trace, ThreadedFramesGiveEachThreadATrackOfNestedSpans) {
   for (int k = 0; k < kFrames; ++k) {
     EXPECT_GE(stepsDone[k].count("RotateAndProject"), 1u) << "frame " << k;
     EXPECT_GE(stepsDone[k].count("BinFaces"), 1u) << "frame " << k;
-    // Each band drawn whole once, or in pieces.
+    // Each band drawn whole once (and maybe split), or in pieces.
     for (int b = 0; b < kThreads; ++b) {
       EXPECT_GE(bandsDrawn[k].count(b), 1u) << "frame " << k << ", band " << b;
       EXPECT_LE(bandsDrawn[k].count(b), 4u) << "frame " << k << ", band " << b;
