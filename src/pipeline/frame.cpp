@@ -404,11 +404,15 @@ void CutBands(int bands) {
 // rows in proportion to their clearing and the faces that reached them
 // (this frame's coverage, summed over the threads that filed faces).
 void KeepRowCosts(std::uint32_t frame) {
+  // The threads' steps summed a thread at a time, each array read in order.
+  std::int32_t steps[kFrameHeight] = {};
+  for (int t = 0; t < Work.threads; ++t)
+    if (CoverFrame[t] == frame)
+      for (int y = 0; y < kFrameHeight; ++y) steps[y] += CoverSteps[t][y];
   double weight[kFrameHeight];
   std::int32_t cover = 0;
   for (int y = 0; y < kFrameHeight; ++y) {
-    for (int t = 0; t < Work.threads; ++t)
-      if (CoverFrame[t] == frame) cover += CoverSteps[t][y];
+    cover += steps[y];
     weight[y] = kRowClearCost + cover;
   }
   const double keep = Work.timed ? 1 - kNewTimeWeight : 0;
