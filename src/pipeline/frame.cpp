@@ -334,6 +334,7 @@ struct alignas(64) BandSplit {
   std::atomic<std::uint64_t> word{0};
   std::atomic<int> entries{0};   // the band's list entries, once its owner began
   std::atomic<int> progress{0};  // of them, the ones its owner has drawn or passed
+  std::atomic<std::int64_t> began{0};  // when the owner began its faces, on the steady clock in nanoseconds
   std::int64_t takerTime = 0;    // the other thread's time on the band, in nanoseconds
 };
 BandSplit Splits[kMaxBands];
@@ -553,7 +554,7 @@ bool DrawRows(int b, RowBand& band, bool clip, int first, BandSplit* split, std:
         // begins here.
         const int at = entry + i;
         split->progress.store(at, std::memory_order_relaxed);
-        if (hold) [[unlikely]] {
+        if (hold && at > 0) [[unlikely]] {
           AwaitSplitRequest(*split);
           hold = false;
         }
@@ -627,6 +628,7 @@ void DrawBand(int b, int piece, int thread, std::uint32_t frame, ThreadPool::Clo
     if (split) {
       int entries = 0;
       for (int c = 0; c < Work.chunks; ++c) entries += Bins[c].count[b];
+      split->began.store(Nanoseconds(ThreadPool::Clock::now()), std::memory_order_relaxed);
       split->entries.store(entries, std::memory_order_relaxed);
     }
     const bool handedOver = DrawRows(b, band, piece != kWhole, 0, split, frame, thread);
@@ -651,6 +653,10 @@ void DrawBand(int b, int piece, int thread, std::uint32_t frame, ThreadPool::Clo
 inline constexpr int kSetUpRows = 6;
 // Fewer list entries left than this are not worth a split.
 inline constexpr int kMinSplitEntries = 24;
+// Less of the owner's time left than this is not worth a split: the rows
+// taken are in the owner's cache, and the faces reaching both parts are
+// set up twice.
+inline constexpr std::chrono::nanoseconds kMinSplitTime = std::chrono::microseconds(50);
 // How long a thread asking for a split waits for the owner to hand it over.
 inline constexpr auto kHandOverWait = std::chrono::microseconds(30);
 
@@ -768,14 +774,20 @@ void TakeSplits(std::uint32_t frame, int bands, int thread, ThreadPool::Clock::t
       std::this_thread::yield();
   }
   for (;;) {
-    int best = -1, most = kMinSplitEntries - 1;
+    int best = -1;
+    double most = static_cast<double>(kMinSplitTime.count());
+    const std::int64_t now = Nanoseconds(ThreadPool::Clock::now());
     for (int b = 0; b < bands; ++b) {
       if (tried >> b & 1) continue;
       const BandSplit& split = Splits[b];
       if (split.word.load(std::memory_order_relaxed) != SplitWord(frame, kOpen)) continue;
-      const int left = split.entries.load(std::memory_order_relaxed) - split.progress.load(std::memory_order_relaxed);
-      if (left > most) {
-        most = left;
+      const int done = split.progress.load(std::memory_order_relaxed);
+      const int left = split.entries.load(std::memory_order_relaxed) - done;
+      if (left < kMinSplitEntries || done == 0) continue;
+      // The owner's time left, at its pace so far.
+      const double time = static_cast<double>(now - split.began.load(std::memory_order_relaxed)) * left / done;
+      if (time > most) {
+        most = time;
         best = b;
       }
     }
