@@ -14,7 +14,9 @@
 
 #include "pipeline/processors.h"
 
-// The build's own facts, passed by CMake to this file alone.
+// The build's own facts, passed by CMake to this file alone: the commit in
+// a header the build writes, the flags and the build type as definitions.
+#include "kelvora_commit.h"
 #if !defined(KELVORA_COMMIT) || !defined(KELVORA_BUILD_FLAGS) || !defined(KELVORA_BUILD_TYPE)
 #error "KELVORA_COMMIT, KELVORA_BUILD_FLAGS and KELVORA_BUILD_TYPE come from CMakeLists.txt"
 #endif
