@@ -144,6 +144,15 @@ inline bool Corners(int f, int vertices, FaceContext& c) {
   return true;
 }
 
+// A face's first and last row, as its corners give them (not clipped).
+struct FaceRows {
+  int top, bottom;
+};
+inline FaceRows RowsOf(const FaceContext& c) {
+  return {std::min({c.corner[0].y, c.corner[1].y, c.corner[2].y}),
+          std::max({c.corner[0].y, c.corner[1].y, c.corner[2].y})};
+}
+
 // Counts as the loops may use them: never past the arrays.
 int VerticesInUse() { return std::min<int>(VertexCount, kMaxVertices); }
 int FacesInUse() { return std::min<int>(FaceCount, kMaxFaces); }
@@ -450,8 +459,8 @@ void BinChunk(int chunk, std::int32_t* cover) {
   int filed = 0, filings = 0;
   for (int f = first; f < end; ++f) {
     if (!Corners(f, vertices, c)) continue;
-    const int top = std::max<int>(std::min({c.corner[0].y, c.corner[1].y, c.corner[2].y}), 0);
-    const int bottom = std::min<int>(std::max({c.corner[0].y, c.corner[1].y, c.corner[2].y}), kFrameHeight - 1);
+    const FaceRows rows = RowsOf(c);
+    const int top = std::max(rows.top, 0), bottom = std::min(rows.bottom, kFrameHeight - 1);
     if (top > bottom) continue;
     ++cover[top];
     --cover[bottom + 1];
@@ -495,9 +504,8 @@ inline void PrefetchCorners(int f, int vertices) {
 // Whether a face's corners' rows reach `band` (a piece of the band it was
 // filed under; faces filed there reach the whole band).
 inline bool Reaches(const FaceContext& c, RowBand band) {
-  const int top = std::min({c.corner[0].y, c.corner[1].y, c.corner[2].y});
-  const int bottom = std::max({c.corner[0].y, c.corner[1].y, c.corner[2].y});
-  return top < band.bottom && bottom >= band.top;
+  const FaceRows rows = RowsOf(c);
+  return rows.top < band.bottom && rows.bottom >= band.top;
 }
 
 // Waits, for the test delay, until another thread asks to split the band;
@@ -674,8 +682,8 @@ int SplitRow(int b, int first) {
     const int n = bins.count[b];
     for (int i = std::max(first - entry, 0); i < n; ++i) {
       if (!Corners(bins.face[b][i], vertices, f)) continue;
-      const int t = std::max<int>(std::min({f.corner[0].y, f.corner[1].y, f.corner[2].y}), top);
-      const int e = std::min<int>(std::max({f.corner[0].y, f.corner[1].y, f.corner[2].y}), bottom - 1);
+      const FaceRows rows = RowsOf(f);
+      const int t = std::max(rows.top, top), e = std::min(rows.bottom, bottom - 1);
       if (t > e) continue;
       ++begins[t];
       ++ends[e];
@@ -724,9 +732,11 @@ bool TakeSplit(int b, std::uint32_t frame, int thread, ThreadPool::Clock::time_p
   };
   const int row = SplitRow(b, split.progress.load(std::memory_order_relaxed));
   w = SplitWord(frame, kReserved);
-  if (row == 0) return split.word.compare_exchange_strong(w, SplitWord(frame, kOpen), std::memory_order_acq_rel)
-                           ? false
-                           : countLast();
+  if (row == 0) {
+    // Nothing worth taking: the band is open again, unless its owner ended it meanwhile.
+    if (split.word.compare_exchange_strong(w, SplitWord(frame, kOpen), std::memory_order_acq_rel)) return false;
+    return countLast();
+  }
   if (!split.word.compare_exchange_strong(w, SplitWord(frame, kRequested, row), std::memory_order_acq_rel))
     return countLast();
   const auto giveUp = ThreadPool::Clock::now() + kHandOverWait;
@@ -758,8 +768,8 @@ bool TakeSplit(int b, std::uint32_t frame, int thread, ThreadPool::Clock::time_p
   return true;
 }
 
-// Splits, while the frame is quiet, the band with the most entries left
-// to draw, until none is worth it; each band is tried once. Only the
+// Splits, while the frame is quiet, the band whose owner has the most time
+// left, until none is worth it; each band is tried once. Only the
 // bands' atomics are read before a split is reserved: the frame may be
 // over, and the next one being set up.
 void TakeSplits(std::uint32_t frame, int bands, int thread, ThreadPool::Clock::time_point& since) {
